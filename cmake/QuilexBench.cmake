@@ -1,0 +1,8 @@
+find_package(benchmark REQUIRED)
+# quilex_add_bench(<name> SOURCES <src>... [LIBS <lib>...])
+function(quilex_add_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE quilex benchmark::benchmark benchmark::benchmark_main ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
+endfunction()

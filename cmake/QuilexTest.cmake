@@ -1,0 +1,30 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(QUILEX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
+set(QUILEX_TSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/tsan.supp)
+
+# quilex_add_gtest(<name> SOURCES <src>... [LIBS <lib>...] [THREADED])
+# One test binary, linked with the library and GoogleTest, run with
+# QUILEX_SYSROOT pointing at the build's sysroot. THREADED marks a binary
+# that the ThreadSanitizer build runs too; the TSan build builds no other.
+function(quilex_add_gtest name)
+  cmake_parse_arguments(A "THREADED" "" "SOURCES;LIBS" ${ARGN})
+  if(QUILEX_SANITIZE MATCHES "thread" AND NOT A_THREADED)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE quilex GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  add_dependencies(${name} quilex_sysroot)
+  set(labels unit)
+  if(A_THREADED)
+    list(APPEND labels threaded)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      LABELS "${labels}"
+      ENVIRONMENT "QUILEX_SYSROOT=${QUILEX_SYSROOT_DIR};QUILEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS};TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+endfunction()
