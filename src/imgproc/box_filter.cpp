@@ -134,6 +134,15 @@ int BoxFilterF32(const float* src, float* dst, int width, int height, int radius
     if (src == nullptr || dst == nullptr || radius < 0 || width < 2 * radius + 1 || height < 2 * radius + 1) {
         return QX_ERR_PARAM;
     }
+    if (radius == 0) {
+        /* The window is the pixel itself: running sums would round it. */
+        const size_t bytes = static_cast<size_t>(width) * height * sizeof(float);
+        if (src != dst && memcpy_s(dst, bytes, src, bytes) != 0) {
+            QX_LOGE("memcpy_s is failed.");
+            return QX_ERR_SECUREC;
+        }
+        return QX_SUCCESS;
+    }
     float* scratch = static_cast<float*>(MallocAlign(static_cast<size_t>(width) * height * sizeof(float)));
     if (scratch == nullptr) {
         QX_LOGE("ERROR: %s(), line = %d, mem malloc error!", __FUNCTION__, __LINE__);

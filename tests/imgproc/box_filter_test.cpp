@@ -80,7 +80,7 @@ TEST_F(BoxFilterTest, ThreadedU8MatchesClippedMean)
 
 TEST_F(BoxFilterTest, ThreadedU8InPlaceEqualsSeparatePlanes)
 {
-    std::vector<unsigned char> src = RandomPlane<unsigned char>(50 * 64, 0, 255, 50);
+    std::vector<unsigned char> src = RandomPlane<unsigned char>(64 * 64, 0, 255, 50);
     std::vector<unsigned char> dst(src.size());
     ASSERT_EQ(BoxFilterU8Acc(src.data(), dst.data(), 50, 64, 64, 3), 0);
     ASSERT_EQ(BoxFilterU8Acc(src.data(), src.data(), 50, 64, 64, 3), 0);
