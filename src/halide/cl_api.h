@@ -9,6 +9,8 @@
 #endif
 #include <CL/cl.h>
 
+#include "quilex/runtime/cl_errors.h"
+
 #include <cstdint>
 #include <string>
 
@@ -38,8 +40,9 @@ struct HalideClApi {
 HalideClApi& HalideCl();
 void HalideClApiReset();
 
-/* The text of an OpenCL error code, "Unknown error code" for others. */
-std::string OpenCLErrToString(int code);
+/* The text of an OpenCL error code, "Unknown error code" for others: the
+ * library's one table of OpenCL status names. */
+using QRX::OpenCLErrToString;
 
 /* Run time of one finished kernel in microseconds (0 when the event has no
  * usable profiling times); logged at debug level. */

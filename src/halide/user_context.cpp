@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quilex/bounded/securec.h"
+
 #include "quilex/halide/buffer.h"
 
 namespace Halide {
@@ -43,7 +45,11 @@ void UserContext::set_profiling_data(const char* name, uint64_t us)
     std::free(node);
     return;
   }
-  std::memcpy(node->name, name, len);  // NOLINT: exact-size copy of a terminated string
+  if (memcpy_s(node->name, len, name, len) != 0) {
+    std::free(node->name);
+    std::free(node);
+    return;
+  }
   node->min_us = us;
   node->next = profiling_list;
   profiling_list = node;
