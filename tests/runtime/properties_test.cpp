@@ -178,8 +178,8 @@ TEST(ApplyGammaTestTest, GammaOneIsTheIdentityAndLargeValuesAreClamped)
     }
     std::vector<unsigned short> one = {16383, 0, 8192};
     std::vector<unsigned short> out(3);
-    ApplyGammaTest(one.data(), out.data(), 3, 1, 1, 0, 2.0f);  // stride 1: rows overlap, only the first counts here
-    EXPECT_EQ(out[0], 16383);
+    ApplyGammaTest(one.data(), out.data(), 1, 1, 1, 0, 2.0f);  // three one-value planes
+    EXPECT_EQ(out, std::vector<unsigned short>({16383, 0, 4096}));
 }
 
 TEST(BubbleSortTest, SortsAscending)
