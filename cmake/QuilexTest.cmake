@@ -17,14 +17,22 @@ function(quilex_add_gtest name)
   target_link_libraries(${name} PRIVATE quilex GTest::gtest GTest::gtest_main Threads::Threads ${A_LIBS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   add_dependencies(${name} quilex_sysroot)
-  set(labels unit)
+  # gtest_discover_tests flattens its PROPERTIES into one list, so a
+  # list-valued property would lose its items: the environment goes through
+  # a launcher instead (used for discovery and for every run), and each
+  # binary gets one label.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+    "QUILEX_SYSROOT=${QUILEX_SYSROOT_DIR}"
+    "QUILEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS}"
+    "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1")
+  set(label unit)
   if(A_THREADED)
-    list(APPEND labels threaded)
+    set(label threaded)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      LABELS "${labels}"
-      ENVIRONMENT "QUILEX_SYSROOT=${QUILEX_SYSROOT_DIR};QUILEX_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS};TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
+    PROPERTIES LABELS ${label})
 endfunction()

@@ -1,0 +1,46 @@
+#ifndef NNX_NNX_TEST_H
+#define NNX_NNX_TEST_H
+/* Test hook of the NN model runtime stand-in: records every call with the
+ * bytes of the records it was given, injects failures, and counts live
+ * objects. Not part of the device library's interface. */
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nnx_test {
+
+struct Call {
+    std::string function;         /* "NNModelRun", ... */
+    const void* manager = nullptr; /* manager argument (or the new manager) */
+    const void* tensor = nullptr;  /* tensor argument (or the new tensor) */
+    std::vector<uint8_t> record;  /* bytes of the configuration or descriptions passed */
+    std::vector<std::string> text; /* strings passed: model name, file paths, key and formatted value */
+    std::vector<int64_t> values;  /* numbers passed: counts, shape count, timeout */
+    int result = 0;               /* status returned (handles: 0 when non-null, else 1) */
+};
+
+/* Forgets the recorded calls, the injected failures and the last error. */
+void Reset();
+
+/* A copy of the calls recorded since the last Reset, in call order. */
+std::vector<Call> Calls();
+
+/* The recorded calls of one function. */
+std::vector<Call> CallsOf(const std::string& function);
+
+/* Makes the nth call (1-based, counted from now) of the named function fail
+ * with code (handle-returning functions return null instead). */
+void FailCall(const std::string& function, int nth, int code = 7);
+
+/* The text of the last refusal (shape check, file error, ...). */
+std::string LastError();
+
+/* Number of managers and tensors currently alive. */
+int LiveManagers();
+int LiveTensors();
+
+/* Names of the models loaded on a manager, sorted. */
+std::vector<std::string> LoadedModels(const void* manager);
+
+}  // namespace nnx_test
+#endif
