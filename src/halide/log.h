@@ -14,4 +14,5 @@ const std::string g_halideTag("Halide");
 #define HALIDE_LOGD(...) ::Halide::Runtime::Logger::D(g_halideTag.c_str(), __VA_ARGS__)
 #define HALIDE_LOGE(...) ::Halide::Runtime::Logger::E(g_halideTag.c_str(), __VA_ARGS__)
 
+
 #endif
