@@ -15,19 +15,13 @@
 
 #include "camerahost/camera_host_mem.h"
 #include "quilex/runtime/memory.h"
+#include "support/allocator_fixture.h"
 
 namespace gauss_test {
 
-/* Installs the camera host's allocator before every test. */
-class AllocatorFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CameraHostClearFaults();
-        SetMemAllocator(CameraHostAllocator());
-    }
-    void TearDown() override { CameraHostClearFaults(); }
-};
+/* The camera host's allocator, installed for every test, with a check that
+ * no image buffer is left behind. */
+class AllocatorFixture : public quilex::test::AllocatorTest {};
 
 /* A plane of height rows of stride elements, random in [0, maxValue]. */
 template <typename T>
