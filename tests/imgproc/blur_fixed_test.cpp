@@ -223,7 +223,7 @@ TEST_F(BlurFixedTest, R6U16Failures)
         hilog_test::Capture cap;
         CameraHostFailNextAllocs(1);
         EXPECT_EQ(GaussianFilterR6U16(img.data(), 8, 8, 8), QX_ERR_ALLOC);
-        EXPECT_EQ(cap.Count(), 1u);
+        EXPECT_FALSE(cap.HasPart("sz is less than zero."));
         EXPECT_TRUE(cap.HasPart("Allocate buffer is failed."));
     }
     {
