@@ -1,6 +1,7 @@
 /* Gaussian blurs of a 12 MP 8-bit plane against OpenCV's. */
 #include <benchmark/benchmark.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
@@ -70,6 +71,22 @@ void BM_OpenCVGaussianBlur(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenCVGaussianBlur)->Arg(5)->Arg(9)->Arg(13)->Arg(27)->Arg(55)->Unit(benchmark::kMillisecond);
+
+/* OpenCV on one thread, as the library's blurs run. */
+void BM_OpenCVGaussianBlur1Thread(benchmark::State& state)
+{
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    auto src = Plane(1);
+    cv::Mat in(kHeight, kWidth, CV_8U, src.data()), out;
+    const int ksize = static_cast<int>(state.range(0)) | 1;
+    for (auto _ : state) {
+        cv::GaussianBlur(in, out, cv::Size(ksize, ksize), 0, 0, cv::BORDER_REFLECT_101);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_OpenCVGaussianBlur1Thread)->Arg(5)->Arg(9)->Arg(13)->Arg(27)->Arg(55)->Unit(benchmark::kMillisecond);
 
 void BM_GaussianBlurWithMask(benchmark::State& state)
 {
