@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "quilex/bounded/securec.h"
+#include "quilex/imgproc/scaling.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
@@ -234,5 +235,29 @@ int ErosionDilation(unsigned char* plane, int width, int height, int stride, int
     }
     FreeAlign(work);
     QX_LOGD("Exit %s.", __FUNCTION__);
+    return ret;
+}
+
+int FastDilation(unsigned char* src, unsigned char* dst, int width, int height, int stride, int radius)
+{
+    constexpr int kFactor = 8;
+    if (src == nullptr || dst == nullptr || width < kFactor || height < kFactor || stride < width || radius < 0) {
+        QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d", width, height, stride, radius);
+        return QX_ERR_PARAM;
+    }
+    const int w = width / kFactor;
+    const int h = height / kFactor;
+    const int s = (w + 127) / 128 * 128;
+    unsigned char* reduced = static_cast<unsigned char*>(MallocAlign(static_cast<size_t>(s) * h));
+    if (reduced == nullptr) {
+        QX_LOGE("Memory Allocating Error!");
+        return QX_ERR_ALLOC;
+    }
+    MeanDownSampleU8(src, reduced, width, height, stride, s, kFactor);
+    int ret = DilationSp(reduced, w, h, s, radius / kFactor + 1, radius / kFactor + 1);
+    if (ret == QX_SUCCESS) {
+        UpSampleU8(reduced, dst, w, h, s, stride, kFactor);
+    }
+    FreeAlign(reduced);
     return ret;
 }

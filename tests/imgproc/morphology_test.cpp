@@ -174,6 +174,30 @@ TEST_F(MorphologyTest, RefusesBadPlanesAndReportsAllocationFailures)
     EXPECT_EQ(p, std::vector<unsigned char>(64, 1));
 }
 
+TEST_F(MorphologyTest, FastDilationWorksOnAnEighthScaleCopy)
+{
+    const int w = 64, h = 40, stride = 72;
+    std::vector<unsigned char> src(h * stride, 0);
+    for (int y = 16; y < 24; ++y) {
+        for (int x = 24; x < 32; ++x) {
+            src[y * stride + x] = 255;  /* one reduced pixel (3, 2) */
+        }
+    }
+    std::vector<unsigned char> dst(src.size(), 0x77);
+    ASSERT_EQ(FastDilation(src.data(), dst.data(), w, h, stride, 3), 0);
+    /* radius 3 gives a reduced radius of 1: reduced pixels (2..4, 1..3) set. */
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < stride; ++x) {
+            unsigned char expected = 0x77;
+            if (x < w) {
+                int rx = x / 8, ry = y / 8;
+                expected = (rx >= 2 && rx <= 4 && ry >= 1 && ry <= 3) ? 255 : 0;
+            }
+            ASSERT_EQ(dst[y * stride + x], expected) << x << "," << y;
+        }
+    }
+}
+
 TEST(RankFilter, MedianOfShortArrays)
 {
     unsigned char a[] = {5, 1, 4};

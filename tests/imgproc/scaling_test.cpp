@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "hilog/log_capture.h"
 #include "imgproc/scaling_neon.h"
 #include "imgproc/scale_test_util.h"
 #include "quilex/imgproc/scaling.h"
@@ -369,4 +370,19 @@ TEST(ScalingReference, AgreesWithOpenCv)
     std::vector<uint8_t> copy(4 * w * h);
     UpscaleX4Copy(data.data(), copy.data(), w, h, w, 2 * w);
     EXPECT_EQ(0, std::memcmp(copy.data(), nearest.data, copy.size()));
+}
+
+TEST(Scaling, DownscaleAvgCopyFailureIsLogged)
+{
+    hilog_test::Capture capture;
+    std::vector<uint8_t> buf(64, 3);
+    /* Overlapping source and destination: the bounded copy refuses. */
+    EXPECT_EQ(DownscaleAvg(buf.data(), buf.data() + 4, 4, 4, 4, 1), QX_ERR_SECUREC);
+    EXPECT_TRUE(capture.HasPart("scaling.cpp, DownscaleAvg, "));
+    EXPECT_TRUE(capture.HasPart(", ostrum function failed, err = 182\n"));
+    capture.Clear();
+    std::vector<uint8_t> dst(64, 7);
+    DownscaleX16Avg(buf.data(), dst.data(), 6, 8, 8, 2);
+    EXPECT_TRUE(capture.HasPart("DownscaleX16Avg"));
+    EXPECT_TRUE(capture.HasPart("invalid plane: width 6, height 8, strides 8, 2."));
 }
