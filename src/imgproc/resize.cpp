@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imgproc/color_format_neon.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
@@ -133,15 +134,20 @@ void ResizeSaturating(const T* src, T* dst, int sw, int sh, int ss, int dw, int 
     const float sx = static_cast<float>(sw) / static_cast<float>(dw);
     const float sy = static_cast<float>(sh) / static_cast<float>(dh);
     const intptr_t rowS = static_cast<intptr_t>(ss) * ch;
+    /* Coordinates beyond the last column or row are held there before the
+     * conversion: the index is limited and the fraction saturates anyway,
+     * so the result is the same and the conversion stays in range. */
+    const float maxU = static_cast<float>(sw - 1);
+    const float maxV = static_cast<float>(sh - 1);
     for (int i = 0; i < dh; ++i) {
-        const float v = std::max(static_cast<float>(i) * sy - offset, 0.0f);
+        const float v = std::min(std::max(static_cast<float>(i) * sy - offset, 0.0f), maxV);
         const int y0 = std::min(static_cast<int>(v), sh - 2);
         const float fy = std::min(v - static_cast<float>(y0), 1.0f);
         const T* r0 = src + y0 * rowS;
         const T* r1 = r0 + rowS;
         T* d = dst + static_cast<intptr_t>(i) * ds * ch;
         for (int j = 0; j < dw; ++j) {
-            const float u = std::max(static_cast<float>(j) * sx - offset, 0.0f);
+            const float u = std::min(std::max(static_cast<float>(j) * sx - offset, 0.0f), maxU);
             const int x0 = std::min(static_cast<int>(u), sw - 2);
             const float fx = std::min(u - static_cast<float>(x0), 1.0f);
             const intptr_t a = static_cast<intptr_t>(x0) * ch;
@@ -224,6 +230,10 @@ void ResizeImageSingleNewU16(const uint16_t* src, uint16_t* dst, int srcWidth, i
                              int dstWidth, int dstHeight, int dstStride, float offset)
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
+    if (!std::isfinite(offset)) {
+        QX_LOGE("invalid offset %f.", static_cast<double>(offset));
+        return;
+    }
     ResizeSaturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, offset, 1);
 }
 
@@ -294,11 +304,8 @@ int ResizeImageU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeig
             return QX_ERR_PARAM;
         }
     } else {
-        for (size_t k = 0; k < srcPlane; ++k) {
-            for (size_t c = 0; c < 3; ++c) {
-                srcPlanes[c * srcPlane + k] = src[k * 3 + c];
-            }
-        }
+        /* Every source row is split over its whole stride. */
+        QxImgproc::DeInterlaceNeon(src, srcPlanes, srcStride, srcHeight, srcStride);
     }
     for (size_t c = 0; c < ch; ++c) {
         ResizeFourCase(srcPlanes + c * srcPlane, dstPlanes + c * dstPlane, srcWidth, srcHeight, srcStride, dstWidth,
@@ -310,11 +317,7 @@ int ResizeImageU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeig
             return QX_ERR_PARAM;
         }
     } else {
-        for (size_t k = 0; k < dstPlane; ++k) {
-            for (size_t c = 0; c < 3; ++c) {
-                dst[k * 3 + c] = dstPlanes[c * dstPlane + k];
-            }
-        }
+        QxImgproc::InterlaceNeon(dstPlanes, dst, dstStride, dstHeight, dstStride);
     }
     FreeAlign(work);
     return QX_SUCCESS;

@@ -93,15 +93,22 @@ TEST_F(HalideDeviceMemTest, WrapAttachesAndDestructionDetachesWithoutReleasingTh
   EXPECT_EQ(ClEnv::RefCount(mem), 1u);
 }
 
-TEST_F(HalideDeviceMemTest, BufferDestroyedWithoutTheWrapperDetaches)
+TEST_F(HalideDeviceMemTest, WrapperOfABufferWithoutHostLeavesTheDetachToTheBuffer)
 {
-  OpenCLDeviceMem<half> wrapper;
   {
-    Buffer<half, 4> b(&ctx, nullptr, {64, 16});  // no host: the wrapper keeps its device ref
-    ASSERT_EQ(wrapper.Wrap(b, mem), 0);
+    Buffer<half, 4> b(&ctx, nullptr, {64, 16});
+    {
+      OpenCLDeviceMem<half> wrapper;
+      ASSERT_EQ(wrapper.Wrap(b, mem), 0);
+      EXPECT_EQ(ClEnv::RefCount(mem), 2u);
+    }
+    // The wrapper only forgot the buffer: device and device reference stay.
+    ASSERT_NE(b.dev_ref, nullptr);
+    EXPECT_EQ(b.dev_ref->ownership, BufferDeviceRef::kWrappedNative);
+    EXPECT_NE(b.buf.device, 0u);
     EXPECT_EQ(ClEnv::RefCount(mem), 2u);
-    wrapper.buffer = nullptr;  // forget it: the buffer's own decref detaches (ownership 1)
   }
+  // The buffer's decref detached the handle (ownership 1).
   EXPECT_EQ(ClEnv::RefCount(mem), 1u);
 }
 

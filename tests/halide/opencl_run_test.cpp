@@ -408,6 +408,52 @@ TEST_F(OpenCLRunTest, ProfilingWaitsAndKeepsTheSmallestTimePerKernel)
   EXPECT_EQ(g_releaseEvent, 3);
 }
 
+std::vector<const void*> g_svmArgs;
+cl_int RecordSvmArg(cl_kernel k, cl_uint i, const void* p)
+{
+  g_svmArgs.push_back(p);
+  return clSetKernelArgSVMPointer(k, i, p);
+}
+
+TEST_F(OpenCLRunTest, SharedVirtualMemoryBuffersArePassedAsPointers)
+{
+  ctx.use_svm = true;
+  const int n = 64;
+  TestBuffer src(kHalideTypeUInt8, {n});
+  src.buf.type = HalideTypeDesc{0, 32, 1};
+  TestBuffer dst(kHalideTypeUInt8, {n});
+  dst.buf.type = HalideTypeDesc{0, 32, 1};
+  const HalideDeviceInterface* iface = halide_opencl_device_interface();
+  ASSERT_EQ(halide_device_malloc(&ctx, src.get(), iface), 0) << log.Dump();
+  ASSERT_EQ(halide_device_malloc(&ctx, dst.get(), iface), 0) << log.Dump();
+  ASSERT_NE(src.buf.host, nullptr);
+  ASSERT_EQ(clEnqueueSVMMap(ctx.cl_queue, CL_TRUE, CL_MAP_WRITE, src.buf.host, n * 4, 0, nullptr, nullptr),
+            CL_SUCCESS);
+  for (int i = 0; i < n; ++i) {
+    reinterpret_cast<int32_t*>(src.buf.host)[i] = i * 7;
+  }
+  ASSERT_EQ(clEnqueueSVMUnmap(ctx.cl_queue, src.buf.host, 0, nullptr, nullptr), CL_SUCCESS);
+  g_svmArgs.clear();
+  HalideCl().SetKernelArgSVMPointer = RecordSvmArg;
+  int32_t bias = -5;
+  size_t sizes[4] = {8, 8, 4, 0};
+  void* args[4] = {src.get(), dst.get(), &bias, nullptr};
+  int8_t marks[4] = {1, 1, 0, 0};
+  ASSERT_EQ(HalideOpenCLRun(&ctx, "HalideProbeCopy", n / 16, 1, 1, 16, 1, 1, 0, sizes, args, marks), 0) << log.Dump();
+  ASSERT_EQ(clFinish(ctx.cl_queue), CL_SUCCESS);
+  EXPECT_EQ(g_svmArgs, (std::vector<const void*>{src.buf.host, dst.buf.host}));
+  ASSERT_EQ(clEnqueueSVMMap(ctx.cl_queue, CL_TRUE, CL_MAP_READ, dst.buf.host, n * 4, 0, nullptr, nullptr),
+            CL_SUCCESS);
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(reinterpret_cast<int32_t*>(dst.buf.host)[i], i * 7 - 5) << i;
+  }
+  ASSERT_EQ(clEnqueueSVMUnmap(ctx.cl_queue, dst.buf.host, 0, nullptr, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clFinish(ctx.cl_queue), CL_SUCCESS);
+  EXPECT_EQ(halide_device_free(&ctx, src.get()), 0);
+  EXPECT_EQ(halide_device_free(&ctx, dst.get()), 0);
+  EXPECT_EQ(src.buf.host, nullptr);
+}
+
 cl_int FailProfilingInfo(cl_event, cl_profiling_info, size_t, void*, size_t*)
 {
   return CL_PROFILING_INFO_NOT_AVAILABLE;
