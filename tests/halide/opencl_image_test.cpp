@@ -316,15 +316,10 @@ TEST_F(OpenCLImageTest, CropSliceAndWrap)
 
 namespace {
 
+/* Loaded once and kept: its recording state lives as long as the process. */
 class ForwardingLibrary {
 public:
   ForwardingLibrary() : handle_(dlopen(CLFORWARD_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
-  ~ForwardingLibrary()
-  {
-    if (handle_ != nullptr) {
-      dlclose(handle_);
-    }
-  }
   template <class F> F Get(const char* name) const
   {
     return handle_ != nullptr ? reinterpret_cast<F>(dlsym(handle_, name)) : nullptr;
@@ -337,7 +332,7 @@ private:
 
 TEST_F(OpenCLImageTest, ImageOverAWrappedHostBufferThroughTheForwardingLibrary)
 {
-  ForwardingLibrary fwd;
+  static ForwardingLibrary fwd;
   ASSERT_TRUE(fwd.ok()) << dlerror();
   auto reset = fwd.Get<void (*)()>("qxfwd_reset");
   auto count = fwd.Get<int (*)(const char*)>("qxfwd_count");
