@@ -28,7 +28,7 @@ struct NNModelManager {
 struct NNTensorBuffer {
     nnx::TensorView view;
     size_t bytes = 0;
-    void (*freeFn)(const void*) = nullptr; /* null: the heap */
+    int (*freeFn)(const void*) = nullptr; /* null: the heap */
 };
 
 namespace {

@@ -324,6 +324,7 @@ TEST_F(NnxRuntime, TensorsUseTheManagersAllocatorWhenGiven)
     c.freeFn = [](const void* p) {
         ++frees;
         std::free(const_cast<void*>(p));
+        return 0;
     };
     NNModelManager* m = NNModelManagerCreateWithConfig(&c);
     ASSERT_NE(m, nullptr);
