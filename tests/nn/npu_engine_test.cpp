@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -678,6 +680,61 @@ TEST_F(NpuEngineTest, SemaphoreWaitTimesOut)
     sem_post(&sem);
     EXPECT_EQ(CheckSemStatus(&sem), 0);
     sem_destroy(&sem);
+}
+
+}  // namespace
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::string dir = path.substr(0, path.rfind('/'));
+    std::string cmd;
+    for (size_t p = 1; p != std::string::npos; p = dir.find('/', p + 1)) {
+        (void)::mkdir(dir.substr(0, p).c_str(), 0755);
+    }
+    (void)::mkdir(dir.c_str(), 0755);
+    std::ofstream f(path);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+/* Runs in a child process of its own, whose sysroot holds a trim-charger flag
+ * of 1 (the flag is read once per process). */
+int TrimChargerChild()
+{
+    std::ifstream model(SamplePath("morva_zero_net"));
+    std::string text((std::istreambuf_iterator<char>(model)), std::istreambuf_iterator<char>());
+    char tmpl[] = "/tmp/nn_trim_XXXXXX";
+    const char* root = ::mkdtemp(tmpl);
+    if (root == nullptr || text.empty() ||
+        !WriteFile(std::string(root) + "/sys/class/zv_power/charger/charge_data/is_trim_charger", "1\n") ||
+        !WriteFile(std::string(root) + nntest::kModelDir + "morva_zero_net.nnx", text)) {
+        return 2;
+    }
+    ::setenv("QUILEX_SYSROOT", root, 1);
+    nnx_test::Reset();
+    hilog_test::Capture capture;
+    NpuEngine engine;
+    tagNetWorkParams p = Params("morva_zero_net");
+    if (engine.Initilize(p) != 0 || !HasMessage(capture, "isTrimCharger:true nnFreq:1")) {
+        return 3;
+    }
+    QualCommNpuEngine q;
+    if (q.Initilize(p) != 0) {
+        return 4;
+    }
+    std::vector<nnx_test::Call> loads = nnx_test::CallsOf("NNModelLoadFromFiles");
+    if (loads.size() != 2 || At<int32_t>(loads[0].record, 32) != 1 || At<int32_t>(loads[1].record, 32) != 4) {
+        return 5;
+    }
+    return 0;
+}
+
+TEST(NpuEngineTrimCharger, TrimChargerLowersTheDefaultPlatformsFrequency)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(TrimChargerChild()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
