@@ -253,3 +253,40 @@ TEST(BoundedMemory, VersionQuery)
 }
 
 }  // namespace
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The functions keep no state: many threads format, scan and copy at once.
+TEST(BoundedThreads, ConcurrentCalls)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 2000; ++i) {
+                char buf[64];
+                int n = sprintf_s(buf, sizeof(buf), "%d:%05.1f:%s", t * 10000 + i, 1.5, "x");
+                int a = 0;
+                double d = 0;
+                char s[4];
+                int fields = sscanf_s(buf, "%d:%lf:%s", &a, &d, s, 4U);
+                char copy[64];
+                if (n < 0 || fields != 3 || a != t * 10000 + i || d != 1.5 ||
+                    strcpy_s(copy, sizeof(copy), buf) != 0 || std::strcmp(copy, buf) != 0) {
+                    ++failures[static_cast<size_t>(t)];
+                }
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    for (int f : failures) {
+        EXPECT_EQ(f, 0);
+    }
+}
+
+}  // namespace

@@ -318,6 +318,14 @@ TEST(BoundedString, CatOverlapAndSelf)
     std::strcpy(buf + 8, "xyz");
     EXPECT_EQ(strcat_s(buf, 8, buf + 8), 0);  // source just past the destination is fine
     EXPECT_STREQ(buf, "abxyz");
+    // an unterminated destination right before its source
+    std::memcpy(buf, "wxyzab", 7);
+    EXPECT_EQ(strcat_s(buf, 4, buf + 4), 150);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_STREQ(buf + 4, "ab");
+    wchar_t wbuf[8] = {L'w', L'x', L'y', L'z', L'a', L'b', 0, 0};
+    EXPECT_EQ(wcscat_s(wbuf, 4, wbuf + 4), 150);
+    EXPECT_EQ(wbuf[0], 0);
     std::strcpy(buf, "ab");
     EXPECT_EQ(strncat_s(buf + 1, 8, buf, 2), 182);  // source before the destination, reaching it
     EXPECT_EQ(buf[1], '\0');

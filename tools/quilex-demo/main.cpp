@@ -29,5 +29,11 @@ int main()
     if (rc >= 0 && sprintf_s(back, sizeof(back), "%ls", wide) >= 0) {
         std::printf("swprintf_s: %d \"%s\"\n", rc, back);
     }
+
+    int width = 0;
+    int height = 0;
+    char name[16];
+    rc = sscanf_s("frame 4032x3024 raw", "%s %dx%d", name, static_cast<unsigned>(sizeof(name)), &width, &height);
+    std::printf("sscanf_s: %d fields \"%s\" %d x %d\n", rc, name, width, height);
     return 0;
 }

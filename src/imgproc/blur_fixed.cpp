@@ -1,0 +1,224 @@
+/* Blurs with built-in kernels: the [1 2 1] blurs on float and 16-bit planes,
+ * the per-mille 7x7 blur of 8-bit planes and the Q10 13-tap blur of 16-bit
+ * planes. Scalar passes here, vector passes in blur_fixed_neon.cpp. */
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "imgproc/blur_fixed_internal.h"
+#include "quilex/imgproc/blur_fixed.h"
+#include "quilex/runtime/logger.h"
+#include "quilex/runtime/memory.h"
+#include "quilex/status.h"
+
+namespace QXImg {
+
+void Blur3F32HorizontalScalar(const float* src, int srcStride, float* tmp, int tmpStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const float* row = src + static_cast<ptrdiff_t>(y) * srcStride;
+        float* out = tmp + static_cast<ptrdiff_t>(y) * tmpStride;
+        for (int x = 0; x < width; ++x) {
+            out[x] = Blur3F32H(row, x, width);
+        }
+    }
+}
+
+void Blur3F32VerticalScalar(const float* tmp, int tmpStride, float* dst, int dstStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const float* up = tmp + static_cast<ptrdiff_t>(y > 0 ? y - 1 : 0) * tmpStride;
+        const float* mid = tmp + static_cast<ptrdiff_t>(y) * tmpStride;
+        const float* down = tmp + static_cast<ptrdiff_t>(y < height - 1 ? y + 1 : y) * tmpStride;
+        float* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < width; ++x) {
+            out[x] = Blur3F32V(up[x], mid[x], down[x]);
+        }
+    }
+}
+
+void Blur3U16HorizontalScalar(const uint16_t* src, int srcStride, uint16_t* tmp, int tmpStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* row = src + static_cast<ptrdiff_t>(y) * srcStride;
+        uint16_t* out = tmp + static_cast<ptrdiff_t>(y) * tmpStride;
+        for (int x = 0; x < width; ++x) {
+            uint32_t v = row[x];
+            uint32_t p = x > 0 ? row[x - 1] : v;
+            uint32_t q = x < width - 1 ? row[x + 1] : v;
+            out[x] = Blur3U16(p, v, q);
+        }
+    }
+}
+
+void Blur3U16VerticalScalar(const uint16_t* tmp, int tmpStride, uint16_t* dst, int dstStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* mid = tmp + static_cast<ptrdiff_t>(y) * tmpStride;
+        const uint16_t* up = y > 0 ? mid - tmpStride : mid;
+        const uint16_t* down = y < height - 1 ? mid + tmpStride : mid;
+        uint16_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < width; ++x) {
+            out[x] = Blur3U16(up[x], mid[x], down[x]);
+        }
+    }
+}
+
+void Blur7HorizontalScalar(const uint8_t* img, uint8_t* tmp, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = img + static_cast<ptrdiff_t>(y) * width;
+        uint8_t* out = tmp + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            out[x] = Blur7Tap(row, 1, x, width);
+        }
+    }
+}
+
+void Blur7VerticalScalar(const uint8_t* tmp, uint8_t* img, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            img[static_cast<ptrdiff_t>(y) * width + x] = Blur7Tap(tmp + x, width, y, height);
+        }
+    }
+}
+
+void Blur13HorizontalScalar(const uint16_t* img, uint16_t* tmp, int width, int height, int stride)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* row = img + static_cast<ptrdiff_t>(y) * stride;
+        uint16_t* out = tmp + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            bool edge = x < 6 || x > width - 7;
+            out[x] = edge ? row[x] : Blur13Tap(row + x, 1);
+        }
+    }
+}
+
+void Blur13VerticalScalar(const uint16_t* tmp, uint16_t* img, int width, int height, int stride)
+{
+    for (int y = 6; y <= height - 7; ++y) {
+        const uint16_t* centre = tmp + static_cast<ptrdiff_t>(y) * stride;
+        uint16_t* out = img + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            out[x] = Blur13Tap(centre + x, stride);
+        }
+    }
+}
+
+} // namespace QXImg
+
+namespace {
+
+struct AlignDeleter {
+    void operator()(void* p) const { FreeAlign(p); }
+};
+
+template <typename T>
+std::unique_ptr<T[], AlignDeleter> MakeUniqueArr(int sz)
+{
+    if (sz < 1) {
+        QX_LOGE("sz is less than zero.");
+        return nullptr;
+    }
+    return std::unique_ptr<T[], AlignDeleter>(
+        static_cast<T*>(MallocAlign(static_cast<uint64_t>(sz) * sizeof(T))));
+}
+
+bool RangesOverlap(const void* a, size_t aLen, const void* b, size_t bLen)
+{
+    uintptr_t a0 = reinterpret_cast<uintptr_t>(a);
+    uintptr_t b0 = reinterpret_cast<uintptr_t>(b);
+    return a0 < b0 + bLen && b0 < a0 + aLen;
+}
+
+template <typename T>
+size_t PlaneBytes(int width, int height, int stride)
+{
+    return (static_cast<size_t>(height - 1) * static_cast<size_t>(stride) + static_cast<size_t>(width)) * sizeof(T);
+}
+
+} // namespace
+
+extern "C" {
+
+void GaussainBlur3x3F32(float* src, float* dst, float* tmp, int width, int height, int srcStride, int dstStride,
+                        int tmpStride)
+{
+    if (src == nullptr || dst == nullptr || tmp == nullptr || width < 2 || height < 2 || srcStride < width ||
+        dstStride < width || tmpStride < width) {
+        QX_LOGE("invalid parameter! width:%d height:%d srcStride:%d dstStride:%d tmpStride:%d", width, height,
+                srcStride, dstStride, tmpStride);
+        return;
+    }
+    size_t tmpLen = PlaneBytes<float>(width, height, tmpStride);
+    if (RangesOverlap(tmp, tmpLen, src, PlaneBytes<float>(width, height, srcStride)) ||
+        RangesOverlap(tmp, tmpLen, dst, PlaneBytes<float>(width, height, dstStride))) {
+        QXImg::Blur3F32HorizontalScalar(src, srcStride, tmp, tmpStride, width, height);
+        QXImg::Blur3F32VerticalScalar(tmp, tmpStride, dst, dstStride, width, height);
+        return;
+    }
+    QXImg::Blur3F32HorizontalNeon(src, srcStride, tmp, tmpStride, width, height);
+    QXImg::Blur3F32VerticalNeon(tmp, tmpStride, dst, dstStride, width, height);
+}
+
+void GaussianBlur3x3U16(unsigned short* src, unsigned short* dst, unsigned short* tmp, int width, int height,
+                        int srcStride, int dstStride, int tmpStride)
+{
+    if (src == nullptr || dst == nullptr || tmp == nullptr || width < 2 || height < 2 || srcStride < width ||
+        dstStride < width || tmpStride < width) {
+        QX_LOGE("invalid parameter! width:%d height:%d srcStride:%d dstStride:%d tmpStride:%d", width, height,
+                srcStride, dstStride, tmpStride);
+        return;
+    }
+    size_t tmpLen = PlaneBytes<uint16_t>(width, height, tmpStride);
+    if (RangesOverlap(tmp, tmpLen, src, PlaneBytes<uint16_t>(width, height, srcStride)) ||
+        RangesOverlap(tmp, tmpLen, dst, PlaneBytes<uint16_t>(width, height, dstStride))) {
+        QXImg::Blur3U16HorizontalScalar(src, srcStride, tmp, tmpStride, width, height);
+        QXImg::Blur3U16VerticalScalar(tmp, tmpStride, dst, dstStride, width, height);
+        return;
+    }
+    QXImg::Blur3U16HorizontalNeon(src, srcStride, tmp, tmpStride, width, height);
+    QXImg::Blur3U16VerticalNeon(tmp, tmpStride, dst, dstStride, width, height);
+}
+
+void GaussianFilter7x7Sigma20(unsigned char* img, unsigned char* tmp, int width, int height)
+{
+    if (img == nullptr || tmp == nullptr || width < 6 || height < 6) {
+        QX_LOGE("invalid parameter! img:%p tmp:%p width:%d height:%d", static_cast<void*>(img),
+                static_cast<void*>(tmp), width, height);
+        return;
+    }
+    size_t len = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (RangesOverlap(tmp, len, img, len)) {
+        QXImg::Blur7HorizontalScalar(img, tmp, width, height);
+        QXImg::Blur7VerticalScalar(tmp, img, width, height);
+        return;
+    }
+    QXImg::Blur7HorizontalNeon(img, tmp, width, height);
+    QXImg::Blur7VerticalNeon(tmp, img, width, height);
+}
+
+int GaussianFilterR6U16(unsigned short* img, int width, int height, int stride)
+{
+    const int64_t count = static_cast<int64_t>(stride) * height;
+    const int sz = static_cast<int>(static_cast<uint32_t>(count));
+    if (sz >= 1 && (img == nullptr || width < 6 || stride < width || count != sz)) {
+        QX_LOGE("invalid parameter! img:%p width:%d height:%d stride:%d", static_cast<void*>(img), width, height,
+                stride);
+        return QX_ERR_PARAM;
+    }
+    auto tmp = MakeUniqueArr<uint16_t>(sz);
+    if (tmp == nullptr) {
+        QX_LOGE("Allocate buffer is failed.");
+        return QX_ERR_ALLOC;
+    }
+    QXImg::Blur13HorizontalNeon(img, tmp.get(), width, height, stride);
+    if (height >= 13) {
+        QXImg::Blur13VerticalNeon(tmp.get(), img, width, height, stride);
+    }
+    return QX_SUCCESS;
+}
+
+} // extern "C"

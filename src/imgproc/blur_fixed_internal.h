@@ -1,0 +1,86 @@
+#ifndef QUILEX_IMGPROC_BLUR_FIXED_INTERNAL_H
+#define QUILEX_IMGPROC_BLUR_FIXED_INTERNAL_H
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace QXImg {
+
+/* [1 2 1]/4 float, one horizontal output of a row of width L >= 2. */
+static inline float Blur3F32H(const float* row, int x, int L)
+{
+    if (x == 0) {
+        return std::fma(3.0f, row[0], row[1]) * 0.25f;
+    }
+    if (x == L - 1) {
+        return std::fma(3.0f, row[L - 1], row[L - 2]) * 0.25f;
+    }
+    return ((row[x - 1] + row[x + 1]) * 0.5f + row[x]) * 0.5f;
+}
+
+static inline float Blur3F32V(float up, float mid, float down)
+{
+    return ((up + down) * 0.5f + mid) * 0.5f;
+}
+
+static inline uint16_t Blur3U16(uint32_t p, uint32_t v, uint32_t q)
+{
+    return static_cast<uint16_t>((v + ((p + q + 1) >> 1) + 1) >> 1);
+}
+
+/* 7x7 per-mille blur, position p of a line of L >= 6 samples, step apart. */
+static inline uint8_t Blur7Tap(const uint8_t* line, ptrdiff_t step, int p, int L)
+{
+    static const uint32_t w[4] = {216, 191, 131, 70};
+    uint32_t s = w[0] * line[p * step];
+    for (int d = 1; d <= 3; ++d) {
+        int l = p - d;
+        int r = p + d;
+        if (l < 0) {
+            l = r;
+        }
+        if (r > L - 1) {
+            r = l;
+        }
+        s += w[d] * (static_cast<uint32_t>(line[l * step]) + line[r * step]);
+    }
+    bool outer = p <= 2 || p >= L - 3;
+    return static_cast<uint8_t>(outer ? s / 1000u : (s + 500u) / 1000u);
+}
+
+/* 13-tap Q10 kernel by distance from the centre. */
+static const uint32_t kR6U16[7] = {192, 192, 116, 71, 26, 10, 1};
+
+static inline uint16_t Blur13Tap(const uint16_t* centre, ptrdiff_t step)
+{
+    uint32_t s = kR6U16[0] * centre[0];
+    for (int d = 1; d <= 6; ++d) {
+        s += kR6U16[d] * (static_cast<uint32_t>(centre[-d * step]) + centre[d * step]);
+    }
+    return static_cast<uint16_t>((s + 512u) >> 10);
+}
+
+/* Scalar and NEON forms of each pass (arguments trusted). */
+void Blur3F32HorizontalScalar(const float* src, int srcStride, float* tmp, int tmpStride, int width, int height);
+void Blur3F32VerticalScalar(const float* tmp, int tmpStride, float* dst, int dstStride, int width, int height);
+void Blur3F32HorizontalNeon(const float* src, int srcStride, float* tmp, int tmpStride, int width, int height);
+void Blur3F32VerticalNeon(const float* tmp, int tmpStride, float* dst, int dstStride, int width, int height);
+
+void Blur3U16HorizontalScalar(const uint16_t* src, int srcStride, uint16_t* tmp, int tmpStride, int width, int height);
+void Blur3U16VerticalScalar(const uint16_t* tmp, int tmpStride, uint16_t* dst, int dstStride, int width, int height);
+void Blur3U16HorizontalNeon(const uint16_t* src, int srcStride, uint16_t* tmp, int tmpStride, int width, int height);
+void Blur3U16VerticalNeon(const uint16_t* tmp, int tmpStride, uint16_t* dst, int dstStride, int width, int height);
+
+void Blur7HorizontalScalar(const uint8_t* img, uint8_t* tmp, int width, int height);
+void Blur7VerticalScalar(const uint8_t* tmp, uint8_t* img, int width, int height);
+void Blur7HorizontalNeon(const uint8_t* img, uint8_t* tmp, int width, int height);
+void Blur7VerticalNeon(const uint8_t* tmp, uint8_t* img, int width, int height);
+
+void Blur13HorizontalScalar(const uint16_t* img, uint16_t* tmp, int width, int height, int stride);
+void Blur13VerticalScalar(const uint16_t* tmp, uint16_t* img, int width, int height, int stride);
+void Blur13HorizontalNeon(const uint16_t* img, uint16_t* tmp, int width, int height, int stride);
+void Blur13VerticalNeon(const uint16_t* tmp, uint16_t* img, int width, int height, int stride);
+
+} // namespace QXImg
+
+#endif

@@ -1,0 +1,203 @@
+/* Separable 8-bit Gaussian members: kernel generation per member, argument
+ * checks and the scalar passes. The vector passes live in
+ * gaussian_sep_neon.cpp. */
+#include <cstddef>
+#include <cstdint>
+
+#include "imgproc/gaussian_sep_internal.h"
+#include "quilex/imgproc/gaussian.h"
+#include "quilex/runtime/logger.h"
+#include "quilex/status.h"
+
+namespace QXImg {
+
+void SepGaussHorizontalScalar(const uint8_t* src, int srcStride, uint8_t* tmp, int width, int height,
+                              const uint16_t* k, int r)
+{
+    const uint32_t R = SepRounding(k, r);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = src + static_cast<ptrdiff_t>(y) * srcStride;
+        uint8_t* out = tmp + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            out[x] = SepTapH(row, x, width, k, r, R);
+        }
+    }
+}
+
+void SepGaussVerticalScalar(const uint8_t* tmp, uint8_t* dst, int dstStride, int width, int height, const uint16_t* k,
+                            int r)
+{
+    const uint32_t R = SepRounding(k, r);
+    const uint8_t* rows[13];
+    for (int y = 0; y < height; ++y) {
+        for (int j = -r; j <= r; ++j) {
+            rows[j + r] = tmp + static_cast<ptrdiff_t>(SepMirror(y + j, height)) * width;
+        }
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < width; ++x) {
+            out[x] = SepTapV(rows, x, k, r, R);
+        }
+    }
+}
+
+namespace {
+bool RangesOverlap(const void* a, size_t aLen, const void* b, size_t bLen)
+{
+    uintptr_t a0 = reinterpret_cast<uintptr_t>(a);
+    uintptr_t b0 = reinterpret_cast<uintptr_t>(b);
+    return a0 < b0 + bLen && b0 < a0 + aLen;
+}
+
+size_t PlaneBytes(int width, int height, int stride)
+{
+    return static_cast<size_t>(height - 1) * static_cast<size_t>(stride) + static_cast<size_t>(width);
+}
+} // namespace
+
+void SepGaussBlur(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height, int srcStride, int dstStride,
+                  const uint16_t* k, int r)
+{
+    size_t tmpLen = static_cast<size_t>(width) * static_cast<size_t>(height);
+    bool overlap = RangesOverlap(tmp, tmpLen, src, PlaneBytes(width, height, srcStride)) ||
+                   RangesOverlap(tmp, tmpLen, dst, PlaneBytes(width, height, dstStride));
+    if (overlap) {
+        SepGaussHorizontalScalar(src, srcStride, tmp, width, height, k, r);
+        SepGaussVerticalScalar(tmp, dst, dstStride, width, height, k, r);
+        return;
+    }
+    SepGaussHorizontalNeon(src, srcStride, tmp, width, height, k, r);
+    SepGaussVerticalNeon(tmp, dst, dstStride, width, height, k, r);
+}
+
+} // namespace QXImg
+
+using QXImg::SepGaussArgsValid;
+using QXImg::SepGaussBlur;
+
+#define QX_SEP_LOG_INVALID()                                                                                        \
+    QX_LOGE("invalid parameter! src:%p dst:%p tmp:%p width:%d height:%d srcStride:%d dstStride:%d",                  \
+            static_cast<const void*>(src), static_cast<const void*>(dst), static_cast<const void*>(tmp), width,     \
+            height, srcStride, dstStride)
+
+int GaussianBlur5x5U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                      int srcStride, int dstStride, float sigma, int ksize)
+{
+    if (ksize > 5) {
+        QX_LOGE("kernel length should be <= 5!\n");
+        return QX_ERR_UNSUPPORTED;
+    }
+    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return QX_ERR_PARAM;
+    }
+    unsigned short k[5] = {0};
+    int s = GetGaussianKernel(5, sigma, k);
+    if (s != 0) {
+        QX_LOGE("%s error!\n", __FUNCTION__);
+        return s;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 2);
+    return QX_SUCCESS;
+}
+
+int GaussianBlur7x7U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                      int srcStride, int dstStride, float sigma, int ksize)
+{
+    (void)ksize;
+    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return QX_ERR_PARAM;
+    }
+    unsigned short k[7] = {0};
+    int s = GetGaussianKernel(7, sigma, k);
+    if (s != 0) {
+        QX_LOGE("%s error!\n", __FUNCTION__);
+        return s;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 3);
+    return QX_SUCCESS;
+}
+
+int GaussianBlur9x9U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                      int srcStride, int dstStride, float sigma, int ksize)
+{
+    (void)ksize;
+    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return QX_ERR_PARAM;
+    }
+    unsigned short k[9] = {0};
+    int s = GetGaussianKernel(9, sigma, k);
+    if (s != 0) {
+        QX_LOGE("%s error!\n", __FUNCTION__);
+        return s;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 4);
+    return QX_SUCCESS;
+}
+
+int GaussianBlur11x11U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                        int srcStride, int dstStride, float sigma, int ksize)
+{
+    (void)ksize;
+    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return QX_ERR_PARAM;
+    }
+    unsigned short k[11] = {0};
+    int s = GetGaussianKernel(11, sigma, k);
+    if (s != 0) {
+        QX_LOGE("%s error!\n", __FUNCTION__);
+        return s;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 5);
+    return QX_SUCCESS;
+}
+
+int GaussianBlur13x13U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                        int srcStride, int dstStride, float sigma, int ksize)
+{
+    (void)ksize;
+    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return QX_ERR_PARAM;
+    }
+    unsigned short k[13] = {0};
+    int s = GetGaussianKernel(13, sigma, k);
+    if (s != 0) {
+        QX_LOGE("%s error!\n", __FUNCTION__);
+        return s;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 6);
+    return QX_SUCCESS;
+}
+
+void GaussianBlur5x5U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                       int srcStride, int dstStride, const unsigned short* kernel)
+{
+    if (kernel == nullptr || !SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, kernel, 2);
+}
+
+void GaussianBlur9x9U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                       int srcStride, int dstStride, const unsigned short* kernel)
+{
+    if (kernel == nullptr || !SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, kernel, 4);
+}
+
+void GaussianBlur11x11U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
+                         int srcStride, int dstStride, const unsigned short* kernel)
+{
+    if (kernel == nullptr || !SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID();
+        return;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, kernel, 5);
+}

@@ -1,0 +1,351 @@
+/* Guided filters: the output is a per-pixel linear function a*I + b of the
+ * guide I, with a and b fitted over a square window and then averaged over it.
+ * GuidedfilterSelfU16 works in fixed point on the guide reduced to 12 bits
+ * (a in Q10, b in the input's units); the float filters use fused multiply-adds. */
+#include "quilex/imgproc/guided_filter.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "quilex/bounded/securec.h"
+#include "quilex/imgproc/box_filter.h"
+#include "quilex/runtime/logger.h"
+#include "quilex/runtime/memory.h"
+#include "quilex/status.h"
+
+namespace {
+
+constexpr int kMaxU16Radius = 7;
+constexpr int kMaxU16Size = 65536;
+constexpr int kMaxU16Bits = 16;
+
+inline int Clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+/* Frees every pointer of the list (FreeAlign ignores null). */
+template <typename... P>
+void FreeAll(P... p)
+{
+    (FreeAlign(p), ...);
+}
+
+/* Allocates n elements and zeroes them, so padding columns are defined. */
+template <typename T>
+T* AllocZeroed(size_t n)
+{
+    T* p = static_cast<T*>(MallocAlign(n * sizeof(T)));
+    if (p != nullptr && memset_s(p, n * sizeof(T), 0, n * sizeof(T)) != 0) {
+        FreeAlign(p);
+        return nullptr;
+    }
+    return p;
+}
+
+/* Scaled regulariser (((eps * d) * d) * h) * h in float, converted to an
+ * unsigned 32-bit count: truncated, negative gives 0, too large 2^32 - 1. */
+uint32_t ScaledEps(double eps, uint32_t d, uint8_t h)
+{
+    float o = static_cast<float>(eps);
+    o = o * static_cast<float>(d);
+    o = o * static_cast<float>(d);
+    o = o * static_cast<float>(h);
+    o = o * static_cast<float>(h);
+    if (!(o > 0.0f)) {
+        return 0;
+    }
+    if (o >= 4294967296.0f) {
+        return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(o);
+}
+
+/* Coefficients a (Q10) and b (input units) of the reduced guide, then their
+ * box means. The window sums are exact: h*V - W^2 and the terms built on it are
+ * formed in 64 bits, where 32 bits would wrap for high-variance windows. */
+int GfCoreSelfU16(const uint16_t* guide, uint16_t* meanA, uint16_t* meanB, int width, int height, int stride,
+                  int radius, uint32_t o, uint32_t m, int maxValue)
+{
+    const int r = radius;
+    const uint8_t g = static_cast<uint8_t>(2 * r + 1);
+    const uint8_t h = static_cast<uint8_t>(g * g);
+    const size_t n = static_cast<size_t>(height) * stride;
+    void* ring = MallocAlign(static_cast<size_t>(g) * 6);
+    /* Coefficient area: a plane, b plane, then the box filters' integral work area. */
+    unsigned char* area = static_cast<unsigned char*>(MallocAlign(n * 2 * sizeof(uint16_t) + n * sizeof(int32_t)));
+    if (ring == nullptr || area == nullptr) {
+        QX_LOGE("[HDR+] malloc failed: %s", __FUNCTION__);
+        FreeAll(ring, area);
+        return QX_ERR_ALLOC;
+    }
+    uint32_t* sqSum = static_cast<uint32_t*>(ring);
+    uint16_t* colSum = reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(ring) + static_cast<size_t>(g) * 4);
+    uint16_t* aPlane = reinterpret_cast<uint16_t*>(area);
+    uint16_t* bPlane = aPlane + n;
+    unsigned char* work = area + n * 2 * sizeof(uint16_t);
+
+    auto fillSlot = [&](int slot, int col, int y) {
+        uint32_t s = 0;
+        uint32_t sq = 0;
+        for (int yy = y - r; yy <= y + r; ++yy) {
+            uint32_t v = guide[static_cast<size_t>(Clamp(yy, 0, height - 1)) * stride + col];
+            s += v;
+            sq += v * v;
+        }
+        colSum[slot] = static_cast<uint16_t>(s);
+        sqSum[slot] = sq;
+    };
+    for (int y = 0; y < height; ++y) {
+        uint32_t w = 0;
+        uint64_t v = 0;
+        for (int c = -r; c <= r; ++c) {
+            fillSlot(c + r, Clamp(c, 0, width - 1), y);
+            w += colSum[c + r];
+            v += sqSum[c + r];
+        }
+        for (int x = 0; x < width; ++x) {
+            if (x > 0) {
+                const int slot = (x - 1) % g;
+                w -= colSum[slot];
+                v -= sqSum[slot];
+                fillSlot(slot, Clamp(x + r, 0, width - 1), y);
+                w += colSum[slot];
+                v += sqSum[slot];
+            }
+            const uint64_t aVar = static_cast<uint64_t>(h) * v - static_cast<uint64_t>(w) * w;
+            const uint64_t reg = aVar + o;
+            const uint64_t b = (reg >= 256u) ? (reg >> 8) : 1u;
+            const uint16_t a16 = static_cast<uint16_t>((4u * aVar) / b);
+            const uint32_t b32 = ((1024u - a16) * w) / m;
+            aPlane[static_cast<size_t>(y) * stride + x] = a16;
+            bPlane[static_cast<size_t>(y) * stride + x] = static_cast<uint16_t>(b32);
+        }
+    }
+    int ret = BoxfilterS16(reinterpret_cast<short*>(aPlane), reinterpret_cast<short*>(meanA), work, width, height,
+                           stride, r, maxValue);
+    if (ret == QX_SUCCESS) {
+        ret = BoxfilterS16(reinterpret_cast<short*>(bPlane), reinterpret_cast<short*>(meanB), work, width, height,
+                           stride, r, maxValue);
+    }
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("boxfilterS16 return error, %s \n", __FUNCTION__);
+    }
+    FreeAll(ring, area);
+    return ret;
+}
+
+/* Box means of p, I, I*p and I*I, then a and b and their box means. */
+int GuidedFilterCoreF(const float* guide, const float* src, float* a, float* b, int width, int height, int stride,
+                      int radius, float eps)
+{
+    const size_t n = static_cast<size_t>(height) * stride;
+    float* meanP = AllocZeroed<float>(n);
+    float* meanI = AllocZeroed<float>(n);
+    float* meanIP = AllocZeroed<float>(n);
+    float* meanII = AllocZeroed<float>(n);
+    float* product = AllocZeroed<float>(n);
+    if (meanP == nullptr || meanI == nullptr || meanIP == nullptr || meanII == nullptr || product == nullptr) {
+        QX_LOGE("Malloc failed.");
+        FreeAll(meanP, meanI, meanIP, meanII, product);
+        return QX_ERR_ALLOC;
+    }
+    float* I = const_cast<float*>(guide);
+    float* p = const_cast<float*>(src);
+    int ret = BoxfilterIterF(p, meanP, width, height, stride, radius);
+    if (ret == QX_SUCCESS) {
+        ret = BoxfilterIterF(I, meanI, width, height, stride, radius);
+    }
+    if (ret == QX_SUCCESS) {
+        for (size_t i = 0; i < n; ++i) {
+            product[i] = I[i] * p[i];
+        }
+        ret = BoxfilterIterF(product, meanIP, width, height, stride, radius);
+    }
+    if (ret == QX_SUCCESS) {
+        for (size_t i = 0; i < n; ++i) {
+            product[i] = I[i] * I[i];
+        }
+        ret = BoxfilterIterF(product, meanII, width, height, stride, radius);
+    }
+    if (ret == QX_SUCCESS) {
+        for (size_t i = 0; i < n; ++i) {
+            const float var = std::fma(-meanI[i], meanI[i], meanII[i]);
+            a[i] = std::fma(-meanI[i], meanP[i], meanIP[i]) / (std::fmax(var, 0.0f) + eps);
+            b[i] = std::fma(-a[i], meanI[i], meanP[i]);
+        }
+        ret = BoxfilterIterF(a, a, width, height, stride, radius);
+    }
+    if (ret == QX_SUCCESS) {
+        ret = BoxfilterIterF(b, b, width, height, stride, radius);
+    }
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("boxfilterIterF return error,ret:%d\n", ret);
+    }
+    FreeAll(meanP, meanI, meanIP, meanII, product);
+    return ret;
+}
+
+/* The self-guided core: the mean of I*I serves as the mean of I*p too. */
+int GuidedFilterCoreSelfF(const float* src, float* a, float* b, int width, int height, int stride, int radius,
+                          float eps)
+{
+    const size_t n = static_cast<size_t>(height) * stride;
+    float* meanI = AllocZeroed<float>(n);
+    float* meanII = AllocZeroed<float>(n);
+    float* product = AllocZeroed<float>(n);
+    if (meanI == nullptr || meanII == nullptr || product == nullptr) {
+        QX_LOGE("Malloc failed.");
+        FreeAll(meanI, meanII, product);
+        return QX_ERR_ALLOC;
+    }
+    float* I = const_cast<float*>(src);
+    int ret = BoxfilterIterF(I, meanI, width, height, stride, radius);
+    if (ret == QX_SUCCESS) {
+        for (size_t i = 0; i < n; ++i) {
+            product[i] = I[i] * I[i];
+        }
+        ret = BoxfilterIterF(product, meanII, width, height, stride, radius);
+    }
+    if (ret == QX_SUCCESS) {
+        for (size_t i = 0; i < n; ++i) {
+            const float var = std::fma(-meanI[i], meanI[i], meanII[i]);
+            a[i] = var / (std::fmax(var, 0.0f) + eps);
+            b[i] = std::fma(-a[i], meanI[i], meanI[i]);
+        }
+        ret = BoxfilterIterF(a, a, width, height, stride, radius);
+    }
+    if (ret == QX_SUCCESS) {
+        ret = BoxfilterIterF(b, b, width, height, stride, radius);
+    }
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("boxfilterIterF return error,ret:%d\n", ret);
+    }
+    FreeAll(meanI, meanII, product);
+    return ret;
+}
+
+bool ValidFloatArgs(const void* dst, const void* guide, const void* src, int width, int height, int stride,
+                    int radius, float eps)
+{
+    return dst != nullptr && guide != nullptr && src != nullptr && width > 0 && height > 0 && stride >= width &&
+           radius >= 0 && eps > 0.0f;
+}
+
+}  // namespace
+
+int GuidedfilterSelfU16(unsigned short* dst, unsigned short* src, int width, int height, int stride, int bits,
+                        int radius, double eps, int reserved)
+{
+    (void)reserved;
+    if (dst == nullptr || src == nullptr || width <= 0 || height <= 0 || width > kMaxU16Size ||
+        height > kMaxU16Size || stride < width || radius < 0 || radius > kMaxU16Radius || bits < 0 ||
+        bits > kMaxU16Bits) {
+        QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, bits:%d, r:%d", width, height, stride, bits, radius);
+        return QX_ERR_PARAM;
+    }
+    const size_t n = static_cast<size_t>(height) * stride;
+    uint16_t* guide = AllocZeroed<uint16_t>(n);
+    uint16_t* meanA = AllocZeroed<uint16_t>(n);
+    uint16_t* meanB = AllocZeroed<uint16_t>(n);
+    if (guide == nullptr || meanA == nullptr || meanB == nullptr) {
+        QX_LOGE("[HDR+] malloc failed: %s", __FUNCTION__);
+        FreeAll(guide, meanA, meanB);
+        return QX_ERR_ALLOC;
+    }
+    const int e = bits < 12 ? bits : 12;
+    const int s = bits - e;
+    const uint32_t d = (1u << e) - 1u;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t v = static_cast<uint32_t>(src[i]) >> s;
+        guide[i] = static_cast<uint16_t>(v < d ? v : d);
+    }
+    const uint8_t g = static_cast<uint8_t>(2 * radius + 1);
+    const uint8_t h = static_cast<uint8_t>(g * g);
+    const uint32_t o = ScaledEps(eps, d, h);
+    const uint32_t m = static_cast<uint32_t>(h) << (10 - s);
+    int ret = GfCoreSelfU16(guide, meanA, meanB, width, height, stride, radius, o, m, static_cast<int>(d));
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("gfCoreSelfU16 return error,ret:%d\n", ret);
+        FreeAll(guide, meanA, meanB);
+        return ret;
+    }
+    const uint32_t maxOut = (bits >= 1) ? ((1u << bits) - 1u) : 0u;
+    for (size_t i = 0; i < n; ++i) {
+        if (bits == 0) {
+            dst[i] = 0;
+            continue;
+        }
+        uint32_t v = meanB[i] + ((static_cast<uint32_t>(src[i]) * meanA[i]) >> 10);
+        dst[i] = static_cast<unsigned short>(v > maxOut ? maxOut : v);
+    }
+    FreeAll(guide, meanA, meanB);
+    return QX_SUCCESS;
+}
+
+int GuidedfilterF(float* dst, float* guide, float* src, int width, int height, int stride, int radius, float eps)
+{
+    if (!ValidFloatArgs(dst, guide, src, width, height, stride, radius, eps)) {
+        QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f", width, height, stride, radius,
+                static_cast<double>(eps));
+        return QX_ERR_PARAM;
+    }
+    const size_t n = static_cast<size_t>(height) * stride;
+    float* a = AllocZeroed<float>(n);
+    float* b = AllocZeroed<float>(n);
+    if (a == nullptr || b == nullptr) {
+        QX_LOGE("malloc failed: %s", __FUNCTION__);
+        FreeAll(a, b);
+        return QX_ERR_ALLOC;
+    }
+    int ret = GuidedFilterCoreF(guide, src, a, b, width, height, stride, radius, eps);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("guidedFilterCoreF return error,ret:%d\n", ret);
+        FreeAll(a, b);
+        return ret;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        dst[i] = std::fma(guide[i], a[i], b[i]);
+    }
+    FreeAll(a, b);
+    return QX_SUCCESS;
+}
+
+int GuidedfilterSelfF(float* dst, float* src, int width, int height, int stride, int radius, float eps)
+{
+    if (!ValidFloatArgs(dst, src, src, width, height, stride, radius, eps)) {
+        QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f", width, height, stride, radius,
+                static_cast<double>(eps));
+        return QX_ERR_PARAM;
+    }
+    const size_t n = static_cast<size_t>(height) * stride;
+    float* a = AllocZeroed<float>(n);
+    float* b = AllocZeroed<float>(n);
+    if (a == nullptr || b == nullptr) {
+        QX_LOGE("malloc failed: %s", __FUNCTION__);
+        FreeAll(a, b);
+        return QX_ERR_ALLOC;
+    }
+    int ret = GuidedFilterCoreSelfF(src, a, b, width, height, stride, radius, eps);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("guidedFilterCoreF return error,ret:%d\n", ret);
+        FreeAll(a, b);
+        return ret;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        dst[i] = std::fma(src[i], a[i], b[i]);
+    }
+    FreeAll(a, b);
+    return QX_SUCCESS;
+}
+
+void PickUpGfParam(GfInputParam* param, int param0, int param1, int param2, int param3)
+{
+    if (param == nullptr) {
+        return;
+    }
+    param->param0 = param0;
+    param->param1 = param1;
+    param->param2 = param2;
+    param->param3 = param3;
+}

@@ -1,0 +1,316 @@
+/* Morphology and rank filters against OpenCV (rectangular windows clipped to
+ * the plane), with the hand-checked cases of their behaviour. */
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "support/allocator_fixture.h"
+#include "quilex/imgproc/morphology.h"
+#include "quilex/imgproc/rank_filter.h"
+
+namespace {
+
+using quilex::test::RandomPlane;
+
+class MorphologyTest : public quilex::test::AllocatorTest {};
+
+/* A random binary-ish plane: mostly zeros, some set pixels of assorted values. */
+std::vector<unsigned char> SparsePlane(int w, int h, int stride, int percent)
+{
+    std::vector<unsigned char> p = RandomPlane<unsigned char>(h * stride, 0, 255, w);
+    std::vector<unsigned char> keep = RandomPlane<unsigned char>(h * stride, 0, 99, stride);
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (keep[i] >= percent) {
+            p[i] = 0;
+        }
+    }
+    return p;
+}
+
+cv::Mat View(std::vector<unsigned char>& p, int w, int h, int stride)
+{
+    return cv::Mat(h, w, CV_8U, p.data(), stride);
+}
+
+cv::Mat Rect(int rx, int ry)
+{
+    return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * rx + 1, 2 * ry + 1));
+}
+
+struct Shape {
+    int w, h, stride, rx, ry;
+};
+const Shape kShapes[] = {{17, 13, 17, 1, 1}, {40, 31, 48, 3, 2}, {9, 50, 16, 0, 4}, {33, 7, 40, 5, 0},
+                         {5, 5, 5, 9, 9}};
+
+TEST_F(MorphologyTest, GreyAndBinaryDilationMatchOpenCV)
+{
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " r" << s.rx << "," << s.ry);
+        std::vector<unsigned char> src = SparsePlane(s.w, s.h, s.stride, 10);
+        cv::Mat expected;
+        cv::dilate(View(src, s.w, s.h, s.stride), expected, Rect(s.rx, s.ry));
+
+        std::vector<unsigned char> grey(src);
+        ASSERT_EQ(DilationMax(grey.data(), s.w, s.h, s.stride, s.rx, s.ry), 0);
+        std::vector<unsigned char> sp(src);
+        ASSERT_EQ(DilationSp(sp.data(), s.w, s.h, s.stride, s.rx, s.ry), 0);
+        std::vector<unsigned char> keep(src);
+        int count = -1;
+        ASSERT_EQ(Dilation(keep.data(), s.w, s.h, s.stride, s.rx, s.ry, &count), 0);
+        int expectedCount = 0;
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.stride; ++x) {
+                size_t i = static_cast<size_t>(y) * s.stride + x;
+                if (x >= s.w) {
+                    ASSERT_EQ(grey[i], src[i]) << "padding written";
+                    continue;
+                }
+                unsigned char m = expected.at<unsigned char>(y, x);
+                ASSERT_EQ(grey[i], m);
+                ASSERT_EQ(sp[i], m != 0 ? 255 : 0);
+                ASSERT_EQ(keep[i], src[i] != 0 ? src[i] : (m != 0 ? 255 : 0));
+                expectedCount += (m != 0);
+            }
+        }
+        EXPECT_EQ(count, expectedCount);
+    }
+}
+
+TEST_F(MorphologyTest, BinaryErosionMatchesOpenCV)
+{
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " r" << s.rx << "," << s.ry);
+        std::vector<unsigned char> src = SparsePlane(s.w, s.h, s.stride, 85);
+        cv::Mat expected;
+        cv::erode(View(src, s.w, s.h, s.stride), expected, Rect(s.rx, s.ry));
+        std::vector<unsigned char> out(src);
+        ASSERT_EQ(ErosionStride(out.data(), s.w, s.h, s.stride, s.rx, s.ry), 0);
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.w; ++x) {
+                size_t i = static_cast<size_t>(y) * s.stride + x;
+                ASSERT_EQ(out[i], expected.at<unsigned char>(y, x) != 0 ? src[i] : 0);
+            }
+        }
+        if (s.stride == s.w) {
+            std::vector<unsigned char> packed(src);
+            ASSERT_EQ(Erosion(packed.data(), s.w, s.h, s.rx, s.ry), 0);
+            EXPECT_EQ(packed, out);
+        }
+    }
+}
+
+TEST_F(MorphologyTest, ErosionKeepsOnlyTheInteriorOfABlock)
+{
+    std::vector<unsigned char> p(7 * 7, 0);
+    p[1 * 7 + 5] = 9;  /* a lone pixel disappears */
+    for (int y = 2; y <= 4; ++y) {
+        for (int x = 1; x <= 3; ++x) {
+            p[y * 7 + x] = 200;
+        }
+    }
+    ASSERT_EQ(Erosion(p.data(), 7, 7, 1, 1), 0);
+    std::vector<unsigned char> expected(7 * 7, 0);
+    expected[3 * 7 + 2] = 200;
+    EXPECT_EQ(p, expected);
+}
+
+TEST_F(MorphologyTest, ValueDilationSpreadsOnlyTheValue)
+{
+    const int w = 12, h = 10;
+    std::vector<unsigned char> p(w * h, 0);
+    p[5 * w + 6] = 255;
+    p[0 * w + 0] = 255;
+    p[9 * w + 1] = 128;  /* out of reach: stays 128 */
+    p[6 * w + 8] = 128;  /* within reach: becomes 255 */
+    ASSERT_EQ(ErosionDilation(p.data(), w, h, w, 2, 2, 255), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool nearCentre = std::abs(y - 5) <= 2 && std::abs(x - 6) <= 2;
+            bool nearCorner = y <= 2 && x <= 2;
+            unsigned char expected = (nearCentre || nearCorner) ? 255 : 0;
+            if (y == 9 && x == 1) {
+                expected = 128;
+            }
+            ASSERT_EQ(p[y * w + x], expected) << x << "," << y;
+        }
+    }
+    EXPECT_TRUE(LogContains("Enter ErosionDilation."));
+    EXPECT_TRUE(LogContains("Exit ErosionDilation."));
+}
+
+TEST_F(MorphologyTest, ValueDilationClipsRadiiLargerThanThePlane)
+{
+    /* Radii from the configuration may exceed a small face crop. */
+    std::vector<unsigned char> p(6 * 4 + 2, 0);
+    p[1 * 6 + 2] = 255;
+    p[24] = 0x11;  /* past the plane */
+    p[25] = 0x22;
+    ASSERT_EQ(ErosionDilation(p.data(), 6, 4, 6, 50, 50, 255), 0);
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(p[i], 255) << i;
+    }
+    EXPECT_EQ(p[24], 0x11);
+    EXPECT_EQ(p[25], 0x22);
+    std::vector<unsigned char> q = RandomPlane<unsigned char>(8 * 8, 0, 255, 8);
+    std::vector<unsigned char> orig(q);
+    ASSERT_EQ(ErosionDilation(q.data(), 8, 8, 8, 0, 0, 255), 0);
+    EXPECT_EQ(q, orig);
+}
+
+TEST_F(MorphologyTest, RefusesBadPlanesAndReportsAllocationFailures)
+{
+    std::vector<unsigned char> p(64, 1);
+    EXPECT_EQ(ErosionDilation(nullptr, 8, 8, 8, 1, 1, 255), -995);
+    EXPECT_EQ(DilationSp(p.data(), 8, 8, 4, 1, 1), -995);
+    EXPECT_EQ(DilationMax(p.data(), 8, 8, 8, -1, 1), -995);
+    FailNextAllocations(1);
+    EXPECT_EQ(DilationSp(p.data(), 8, 8, 8, 1, 1), -1000);
+    EXPECT_TRUE(LogContains("DilationSp, ") && LogContains("Memory Allocating Error!"));
+    FailNextAllocations(1);
+    EXPECT_EQ(ErosionDilation(p.data(), 8, 8, 8, 1, 1, 255), -1000);
+    EXPECT_TRUE(LogContains("malloc memory error!"));
+    EXPECT_EQ(p, std::vector<unsigned char>(64, 1));
+}
+
+TEST_F(MorphologyTest, FastDilationWorksOnAnEighthScaleCopy)
+{
+    const int w = 64, h = 40, stride = 72;
+    std::vector<unsigned char> src(h * stride, 0);
+    for (int y = 16; y < 24; ++y) {
+        for (int x = 24; x < 32; ++x) {
+            src[y * stride + x] = 255;  /* one reduced pixel (3, 2) */
+        }
+    }
+    std::vector<unsigned char> dst(src.size(), 0x77);
+    ASSERT_EQ(FastDilation(src.data(), dst.data(), w, h, stride, 3), 0);
+    /* radius 3 gives a reduced radius of 1: reduced pixels (2..4, 1..3) set. */
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < stride; ++x) {
+            unsigned char expected = 0x77;
+            if (x < w) {
+                int rx = x / 8, ry = y / 8;
+                expected = (rx >= 2 && rx <= 4 && ry >= 1 && ry <= 3) ? 255 : 0;
+            }
+            ASSERT_EQ(dst[y * stride + x], expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(RankFilter, MedianOfShortArrays)
+{
+    unsigned char a[] = {5, 1, 4};
+    EXPECT_EQ(Median(a, 3), 4);
+    EXPECT_EQ(a[0], 1);
+    EXPECT_EQ(a[1], 4);
+    EXPECT_EQ(a[2], 5);
+    unsigned char b[] = {9, 3, 7, 1};
+    EXPECT_EQ(Median(b, 4), 7);
+    unsigned char c[] = {200};
+    EXPECT_EQ(Median(c, 1), 200);
+}
+
+TEST_F(MorphologyTest, Median3x3RemovesInteriorSpikesOnly)
+{
+    const int w = 8, h = 6, stride = 10;
+    std::vector<unsigned char> src(h * stride, 50), dst(src.size(), 0), scratch(src.size());
+    src[3 * stride + 4] = 250;  /* interior spike */
+    src[0 * stride + 3] = 250;  /* on the outer row */
+    src[2 * stride + 0] = 250;  /* on the outer column */
+    ASSERT_EQ(MedianFilter3x3(src.data(), dst.data(), scratch.data(), w, h, stride), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char expected = 50;
+            if ((y == 0 && x == 3) || (y == 2 && x == 0)) {
+                expected = 250;
+            }
+            ASSERT_EQ(dst[y * stride + x], expected) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(MorphologyTest, Median3x3IsTheMedianOfRowMedians)
+{
+    const int w = 19, h = 11, stride = 24;
+    std::vector<unsigned char> src = RandomPlane<unsigned char>(h * stride, 0, 255, w);
+    std::vector<unsigned char> dst(src.size()), scratch(src.size());
+    ASSERT_EQ(MedianFilter3x3(src.data(), dst.data(), scratch.data(), w, h, stride), 0);
+    auto med3 = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+    for (int y = 1; y < h - 1; ++y) {
+        for (int x = 1; x < w - 1; ++x) {
+            int rowMed[3];
+            for (int k = -1; k <= 1; ++k) {
+                const unsigned char* r = &src[(y + k) * stride];
+                rowMed[k + 1] = med3(r[x - 1], r[x], r[x + 1]);
+            }
+            ASSERT_EQ(dst[y * stride + x], med3(rowMed[0], rowMed[1], rowMed[2]));
+        }
+    }
+}
+
+TEST_F(MorphologyTest, MaxAndMinFiltersMatchOpenCVInsideAndCopyTheBorder)
+{
+    const int w = 30, h = 22, stride = 32;
+    for (int r : {0, 1, 3}) {
+        std::vector<unsigned char> src = RandomPlane<unsigned char>(h * stride, 0, 255, w);
+        std::vector<unsigned char> mx(src.size(), 0), mn(src.size(), 0);
+        MaxFilter(src.data(), mx.data(), w, h, stride, r);
+        MinFilter(src.data(), mn.data(), w, h, stride, r);
+        std::vector<unsigned char> inPlace(src);
+        ASSERT_EQ(MaxFilter(inPlace.data(), w, h, stride, r), 0);
+        cv::Mat eMax, eMin;
+        cv::dilate(View(src, w, h, stride), eMax, Rect(r, r));
+        cv::erode(View(src, w, h, stride), eMin, Rect(r, r));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                size_t i = static_cast<size_t>(y) * stride + x;
+                bool border = y < r || y >= h - r || x < r || x >= w - r;
+                ASSERT_EQ(mx[i], border ? src[i] : eMax.at<unsigned char>(y, x));
+                ASSERT_EQ(mn[i], border ? src[i] : eMin.at<unsigned char>(y, x));
+                ASSERT_EQ(inPlace[i], mx[i]);
+            }
+        }
+    }
+}
+
+TEST_F(MorphologyTest, HistogramsCountSampledPixels)
+{
+    std::vector<unsigned char> p(5 * 5);
+    for (int i = 0; i < 25; ++i) {
+        p[i] = static_cast<unsigned char>(i);
+    }
+    unsigned int hist[256];
+    ASSERT_EQ(HistStat(p.data(), hist, 5, 5, 5, 2), 0);
+    unsigned int total = 0;
+    for (unsigned v : hist) {
+        total += v;
+    }
+    EXPECT_EQ(total, 4u);
+    for (int v : {0, 2, 10, 12}) {
+        EXPECT_EQ(hist[v], 1u) << v;
+    }
+
+    const int w = 37, h = 29, stride = 40;
+    std::vector<unsigned char> img = RandomPlane<unsigned char>(h * stride, 0, 255, w);
+    ASSERT_EQ(HistStat(img.data(), hist, w, h, stride, 1), 0);
+    cv::Mat m(h, w, CV_8U, img.data(), stride), cvHist;
+    int channels[] = {0};
+    int size[] = {256};
+    float range[] = {0, 256};
+    const float* ranges[] = {range};
+    cv::calcHist(&m, 1, channels, cv::Mat(), cvHist, 1, size, ranges);
+    for (int v = 0; v < 256; ++v) {
+        ASSERT_EQ(hist[v], static_cast<unsigned>(cvHist.at<float>(v))) << v;
+    }
+
+    std::vector<unsigned char> flat(6 * 6, 77);
+    ASSERT_EQ(HistStatSum(flat.data(), hist, 6, 6, 6, 1), 0);
+    for (int v = 0; v < 256; ++v) {
+        ASSERT_EQ(hist[v], v < 77 ? 0u : 36u) << v;
+    }
+    EXPECT_EQ(HistStat(flat.data(), hist, 6, 6, 6, 0), -995);
+    EXPECT_EQ(HistStatSum(flat.data(), hist, 6, 6, 6, -2), -995);
+}
+
+}  // namespace

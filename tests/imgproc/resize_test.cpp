@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imgproc/scale_test_util.h"
+#include "quilex/half.h"
+#include "quilex/imgproc/resize.h"
+#include "quilex/status.h"
+#include "support/allocator_fixture.h"
+
+using scaletest::RandomPlane;
+
+namespace {
+
+class ResizeTest : public quilex::test::AllocatorTest {};
+
+template <typename T>
+T At(const std::vector<T>& v, int stride, int y, int x)
+{
+    return v[static_cast<size_t>(y) * stride + x];
+}
+
+}  // namespace
+
+/* Equal sizes reproduce the source, except the bottom-right pixel of the
+ * edge-split rules (and of ResizeImageU16): the last destination row limits
+ * its index to width - 2 for every column, the last included, with fraction
+ * u - (int)u = 0 there, so that pixel is source (h - 1, w - 2). */
+TEST_F(ResizeTest, EqualSizesReproduceTheSource)
+{
+    const int w = 13;
+    const int h = 7;
+    const int s = 16;
+    auto u8 = RandomPlane<uint8_t>(s * h, 1, 255);
+    auto u16 = RandomPlane<uint16_t>(3 * s * h, 2, 65535);
+    std::vector<half> f16(3 * s * h);
+    for (size_t i = 0; i < f16.size(); ++i) {
+        f16[i] = static_cast<half>((static_cast<int>(u16[i]) - 30000) / 4096.0f);
+    }
+    auto sameU8 = [&](const std::vector<uint8_t>& out) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int sx = (y == h - 1 && x == w - 1) ? w - 2 : x;
+                ASSERT_EQ(At(out, s, y, x), At(u8, s, y, sx)) << y << "," << x;
+            }
+        }
+    };
+    std::vector<uint8_t> o8(s * h, 0);
+    ResizeImage(u8.data(), o8.data(), w, h, s, w, h, s);
+    sameU8(o8);
+    std::fill(o8.begin(), o8.end(), 0);
+    ResizeImageBlinear(u8.data(), o8.data(), w, h, s, w, h, s);
+    sameU8(o8);
+
+    std::vector<uint16_t> o16(3 * s * h, 0);
+    auto sameU16 = [&](int planes, bool edgeSplit) {
+        for (int p = 0; p < planes; ++p) {
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const int sx = (edgeSplit && y == h - 1 && x == w - 1) ? w - 2 : x;
+                    const size_t base = static_cast<size_t>(p) * s * h + static_cast<size_t>(y) * s;
+                    ASSERT_EQ(o16[base + x], u16[base + sx]) << p << ":" << y << "," << x;
+                }
+            }
+        }
+    };
+    ResizeImageSingleU16(u16.data(), o16.data(), w, h, s, w, h, s);
+    sameU16(1, true);
+    ResizeImageSingleNewU16(u16.data(), o16.data(), w, h, s, w, h, s, 0.0f);
+    sameU16(1, false);
+    ResizeImageRgbU16(u16.data(), o16.data(), w, h, s, w, h, s, false);
+    sameU16(3, false);
+    EXPECT_EQ(ResizeImageU16(u16.data(), o16.data(), w, h, s, w, h, s, 1), QX_SUCCESS);
+    sameU16(1, true);
+    /* Interleaved: 5 pixels of 3 channels per row, stride 5. */
+    ResizeImageRgbU16(u16.data(), o16.data(), 5, h, 5, 5, h, 5, true);
+    for (int i = 0; i < 5 * h * 3; ++i) {
+        ASSERT_EQ(o16[i], u16[i]) << i;
+    }
+    EXPECT_EQ(ResizeImageU16(u16.data(), o16.data(), 5, h, 5, 5, h, 5, 3), QX_SUCCESS);
+    for (int i = 0; i < 5 * h * 3; ++i) {
+        const int pixel = i / 3;
+        const int src = (pixel == 5 * h - 1) ? i - 3 : i;
+        ASSERT_EQ(o16[i], u16[src]) << i;
+    }
+
+    std::vector<half> oh(3 * s * h, static_cast<half>(0.0f));
+    ResizeImageSingleNew(f16.data(), oh.data(), w, h, s, w, h, s);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            ASSERT_EQ(static_cast<float>(At(oh, s, y, x)), static_cast<float>(At(f16, s, y, x)));
+        }
+    }
+    ResizeImageRgb(f16.data(), oh.data(), w, h, s, w, h, s);
+    for (int p = 0; p < 3; ++p) {
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(p) * s * h + static_cast<size_t>(y) * s + x;
+                ASSERT_EQ(static_cast<float>(oh[i]), static_cast<float>(f16[i]));
+            }
+        }
+    }
+}
+
+TEST_F(ResizeTest, CornerMappingPointSamplesAndLastRowRule)
+{
+    std::vector<uint8_t> src(16);
+    for (int i = 0; i < 16; ++i) {
+        src[i] = static_cast<uint8_t>(10 * i);
+    }
+    std::vector<uint8_t> dst(4, 0);
+    ResizeImage(src.data(), dst.data(), 4, 4, 4, 2, 2, 2);
+    /* (0,0) = src(0,0); (0,1) = src row 0 column 2; row 1 from source row 3. */
+    EXPECT_EQ(dst, (std::vector<uint8_t>{0, 20, 120, 140}));
+
+    /* Exact factor 4: every pixel copies (4i, 4j), the last row copies the
+     * last source row. */
+    auto big = RandomPlane<uint8_t>(16 * 12, 5, 255);
+    std::vector<uint8_t> q(4 * 3);
+    ResizeImage(big.data(), q.data(), 16, 12, 16, 4, 3, 4);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            const int sy = i == 2 ? 11 : 4 * i;
+            ASSERT_EQ(q[i * 4 + j], big[sy * 16 + 4 * j]) << i << "," << j;
+        }
+    }
+
+    /* Destination of height 1: the last source row resampled. */
+    std::vector<uint8_t> one(2, 0);
+    ResizeImage(src.data(), one.data(), 4, 4, 4, 2, 1, 2);
+    EXPECT_EQ(one, (std::vector<uint8_t>{120, 140}));
+}
+
+TEST_F(ResizeTest, UpscalingKeepsTheFractionBeyondTheLimitedIndex)
+{
+    /* Width 2 to 4: column 2 has u = 1.0, index limited to 0, fraction 0:
+     * column 0 of the source. Column 1: u = 0.5, blend of 0 and 100. */
+    const uint8_t src[4] = {0, 100, 0, 100};
+    std::vector<uint8_t> dst(4 * 4, 0xEE);
+    ResizeImage(src, dst.data(), 2, 2, 2, 4, 4, 4);
+    EXPECT_EQ(dst[0], 0);
+    EXPECT_EQ(dst[1], 50);
+    EXPECT_EQ(dst[2], 0);
+    /* Last column: u = 1.5, column (int)u = 1 without limit. */
+    EXPECT_EQ(dst[3], 100);
+}
+
+TEST_F(ResizeTest, IntegerResultsAreTruncated)
+{
+    /* u = 1 * 0.9f: 254 * (1 - 0.9) + 0.9 * 255 = 254.9 is stored as 254. */
+    std::vector<uint8_t> src(9 * 2, 255);
+    src[0] = 254;
+    src[9] = 254;
+    std::vector<uint8_t> dst(10 * 2, 0);
+    ResizeImage(src.data(), dst.data(), 9, 2, 9, 10, 2, 10);
+    EXPECT_EQ(dst[1], 254);
+    EXPECT_EQ(dst[10 + 1], 254);
+}
+
+TEST_F(ResizeTest, CentreMappingHalvingAveragesBlocks)
+{
+    const int w = 16;
+    const int h = 12;
+    auto src = RandomPlane<uint8_t>(w * h, 11, 255);
+    std::vector<uint8_t> dst(8 * 6, 0);
+    ResizeImageBlinear(src.data(), dst.data(), w, h, w, 8, 6, 8);
+    auto s = [&](int y, int x) { return static_cast<int>(src[y * w + x]); };
+    for (int i = 0; i < 6; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            int expect;
+            if (i == 5) {
+                expect = (s(h - 1, 2 * j) + s(h - 1, 2 * j + 1)) >> 1;
+            } else if (j == 7) {
+                expect = (s(2 * i, w - 2) + s(2 * i + 1, w - 2)) >> 1;
+            } else {
+                expect = (s(2 * i, 2 * j) + s(2 * i, 2 * j + 1) + s(2 * i + 1, 2 * j) + s(2 * i + 1, 2 * j + 1)) >> 2;
+            }
+            ASSERT_EQ(dst[i * 8 + j], expect) << i << "," << j;
+        }
+    }
+}
+
+/* OpenCV's bilinear resize uses the same pixel-centre mapping with 11-bit
+ * fixed-point weights and rounds; where both rules blend the same pair (all
+ * but the last row and column, which follow rules of their own here, and
+ * the upscaled columns or rows whose coordinate reaches the last source
+ * column or row, where the fraction is not taken from the limited index)
+ * it agrees within 1. */
+TEST_F(ResizeTest, CentreMappingInteriorAgreesWithOpenCv)
+{
+    const struct {
+        int sw, sh, dw, dh;
+    } cases[] = {{37, 29, 20, 13}, {64, 48, 100, 70}, {50, 50, 17, 33}, {9, 7, 31, 23}};
+    for (const auto& c : cases) {
+        auto src = RandomPlane<uint8_t>(c.sw * c.sh, c.sw, 255);
+        cv::Mat in(c.sh, c.sw, CV_8UC1, src.data());
+        cv::Mat ref;
+        cv::resize(in, ref, cv::Size(c.dw, c.dh), 0, 0, cv::INTER_LINEAR);
+        std::vector<uint8_t> dst(c.dw * c.dh);
+        ResizeImageBlinear(src.data(), dst.data(), c.sw, c.sh, c.sw, c.dw, c.dh, c.dw);
+        const float sx = static_cast<float>(c.sw) / static_cast<float>(c.dw);
+        const float sy = static_cast<float>(c.sh) / static_cast<float>(c.dh);
+        int compared = 0;
+        for (int i = 0; i + 1 < c.dh; ++i) {
+            for (int j = 0; j + 1 < c.dw; ++j) {
+                if ((static_cast<float>(j) + 0.5f) * sx - 0.5f >= static_cast<float>(c.sw - 1) ||
+                    (static_cast<float>(i) + 0.5f) * sy - 0.5f >= static_cast<float>(c.sh - 1)) {
+                    continue;
+                }
+                ++compared;
+                ASSERT_LE(std::abs(dst[i * c.dw + j] - ref.at<uint8_t>(i, j)), 1)
+                    << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " at " << i << "," << j;
+            }
+        }
+        EXPECT_GT(compared, (c.dw - 3) * (c.dh - 3) / 2);
+    }
+}
+
+TEST_F(ResizeTest, SaturatingWeightsWithOffset)
+{
+    std::vector<uint16_t> src(8 * 2);
+    for (int i = 0; i < 16; ++i) {
+        src[i] = static_cast<uint16_t>(1000 * (i % 8) + 7);
+    }
+    std::vector<uint16_t> dst(16 * 4, 0);
+    ResizeImageSingleNewU16(src.data(), dst.data(), 8, 2, 8, 16, 4, 16, 0.5f);
+    /* sx = 0.5: columns 0 and 1 have j * sx <= 0.5, so u = 0. */
+    EXPECT_EQ(dst[0], 7);
+    EXPECT_EQ(dst[1], 7);
+    EXPECT_EQ(dst[2], 507);  /* u = 0.5 */
+    /* Column 15: u = 7.0, index limited to 6, fraction saturates at 1. */
+    EXPECT_EQ(dst[15], 7007);
+    /* Offset 0: the last column is the last source column exactly. */
+    ResizeImageSingleNewU16(src.data(), dst.data(), 8, 2, 8, 3, 4, 16, 0.0f);
+    EXPECT_EQ(dst[0], 7);
+    EXPECT_EQ(dst[3 * 16 + 0], 7);
+}
+
+TEST_F(ResizeTest, ChannelLayoutsAgreeWithSinglePlanes)
+{
+    const int sw = 11;
+    const int sh = 9;
+    const int ss = 12;
+    const int dw = 17;
+    const int dh = 5;
+    const int ds = 19;
+    auto planar = RandomPlane<uint16_t>(3 * ss * sh, 21, 65535);
+    std::vector<uint16_t> inter(3 * ss * sh);
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < ss * sh; ++k) {
+            inter[k * 3 + c] = planar[c * ss * sh + k];
+        }
+    }
+    std::vector<uint16_t> single(ds * dh);
+    std::vector<uint16_t> outPlanar(3 * ds * dh, 0);
+    std::vector<uint16_t> outInter(3 * ds * dh, 0);
+    std::vector<uint16_t> outU16(3 * ds * dh, 0);
+    std::vector<uint16_t> outU16One(ds * dh, 0);
+    ResizeImageRgbU16(planar.data(), outPlanar.data(), sw, sh, ss, dw, dh, ds, false);
+    ResizeImageRgbU16(inter.data(), outInter.data(), sw, sh, ss, dw, dh, ds, true);
+    ASSERT_EQ(ResizeImageU16(inter.data(), outU16.data(), sw, sh, ss, dw, dh, ds, 3), QX_SUCCESS);
+    for (int c = 0; c < 3; ++c) {
+        ResizeImageSingleNewU16(planar.data() + c * ss * sh, single.data(), sw, sh, ss, dw, dh, ds, 0.0f);
+        ASSERT_EQ(ResizeImageU16(planar.data() + c * ss * sh, outU16One.data(), sw, sh, ss, dw, dh, ds, 1),
+                  QX_SUCCESS);
+        for (int y = 0; y < dh; ++y) {
+            for (int x = 0; x < dw; ++x) {
+                const int k = y * ds + x;
+                ASSERT_EQ(outPlanar[c * ds * dh + k], single[k]);
+                ASSERT_EQ(outInter[k * 3 + c], single[k]);
+                ASSERT_EQ(outU16[k * 3 + c], outU16One[k]);
+            }
+        }
+    }
+}
+
+TEST_F(ResizeTest, FourCaseEdgesOfResizeImageU16)
+{
+    /* 2 x 2 source upscaled to 4 x 4 (sx = sy = 0.5). */
+    const uint16_t src[4] = {0, 400, 800, 1200};
+    std::vector<uint16_t> dst(16, 0);
+    ASSERT_EQ(ResizeImageU16(src, dst.data(), 2, 2, 2, 4, 4, 4, 1), QX_SUCCESS);
+    /* Row 0: u = 0, 0.5 bilinear; u = 1.0 reaches the last column: vertical
+     * lerp in column 1 with fy = 0; last column x = (int)(0.5 * 3) = 1. */
+    EXPECT_EQ(dst[0], 0);
+    EXPECT_EQ(dst[1], 200);
+    EXPECT_EQ(dst[2], 400);
+    EXPECT_EQ(dst[3], 400);
+    /* Row 2: v = 1.0 reaches the last row: horizontal lerp in row 1. */
+    EXPECT_EQ(dst[8], 800);
+    EXPECT_EQ(dst[9], 1000);
+    /* Both at the edge: the bottom-right 2 x 2 block with fx = fy = 0. */
+    EXPECT_EQ(dst[10], 0);
+    /* Last column of row 2: rows min(1, 0) = 0 and 1, fy = 0: source (0, 1). */
+    EXPECT_EQ(dst[11], 400);
+    /* Last row: source row 1, x0 = min(ix, 0). */
+    EXPECT_EQ(dst[12], 800);
+    EXPECT_EQ(dst[13], 1000);
+    EXPECT_EQ(dst[14], 800);
+    EXPECT_EQ(dst[15], 1000);
+}
+
+TEST_F(ResizeTest, HalfResultsAreNotClamped)
+{
+    std::vector<half> src(4 * 4);
+    for (int i = 0; i < 16; ++i) {
+        src[i] = static_cast<half>(i % 2 == 0 ? -2.5f : 3.75f);
+    }
+    std::vector<half> dst(2 * 2);
+    ResizeImageSingleNew(src.data(), dst.data(), 4, 4, 4, 2, 2, 2);
+    EXPECT_EQ(static_cast<float>(dst[0]), -2.5f);
+    EXPECT_EQ(static_cast<float>(dst[1]), -2.5f);  /* u = 2: column 2 */
+    std::vector<half> wide(3 * 2);
+    ResizeImageSingleNew(src.data(), wide.data(), 4, 4, 4, 3, 2, 3);
+    /* u = 4/3: -2.5 * (1 - 1/3) + 3.75 / 3 = -0.4166..., stored as half. */
+    const float f = 4.0f / 3.0f - 1.0f;
+    const float expect = static_cast<float>(static_cast<half>(std::fma(3.75f, 1.0f - f, f * -2.5f)));
+    EXPECT_EQ(static_cast<float>(wide[1]), expect);
+}
+
+TEST_F(ResizeTest, RefusesSizesThatLeaveTheBuffers)
+{
+    std::vector<uint8_t> src(16, 9);
+    std::vector<uint8_t> dst(16, 7);
+    ResizeImage(src.data(), dst.data(), 1, 4, 4, 2, 2, 2);
+    ResizeImageBlinear(src.data(), dst.data(), 4, 1, 4, 2, 2, 2);
+    ResizeImage(src.data(), dst.data(), 4, 4, 4, 0, 2, 2);
+    ResizeImage(src.data(), dst.data(), 4, 4, 3, 2, 2, 2);
+    ResizeImage(nullptr, dst.data(), 4, 4, 4, 2, 2, 2);
+    EXPECT_EQ(dst, std::vector<uint8_t>(16, 7));
+    EXPECT_TRUE(LogContains("invalid size: source 1 x 4 stride 4, destination 2 x 2 stride 2."));
+
+    std::vector<uint16_t> s16(16, 9);
+    std::vector<uint16_t> d16(16, 7);
+    EXPECT_EQ(ResizeImageU16(s16.data(), d16.data(), 4, 4, 4, 2, 2, 2, 2), QX_ERR_PARAM);
+    EXPECT_EQ(ResizeImageU16(s16.data(), d16.data(), 1, 4, 4, 2, 2, 2, 1), QX_ERR_PARAM);
+    FailNextAllocations(1);
+    EXPECT_EQ(ResizeImageU16(s16.data(), d16.data(), 4, 4, 4, 2, 2, 2, 1), QX_ERR_ALLOC);
+    EXPECT_EQ(d16, std::vector<uint16_t>(16, 7));
+}
