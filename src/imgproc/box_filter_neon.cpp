@@ -10,6 +10,8 @@
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
 
+using quilex::imgproc::BoxRowLeftU8;
+using quilex::imgproc::BoxRowRightU8;
 using quilex::imgproc::BoxRowU8;
 
 void CalcBoxDivMagic(uint32_t n, uint32_t* magic, uint32_t* shift)
@@ -84,17 +86,8 @@ inline uint32x4_t PrefixSum(uint32x4_t v)
 void MiddleRow(const uint16_t* colSum, unsigned char* out, int width, int r, uint32_t magic, uint32_t shift)
 {
     const uint32_t rowCount = static_cast<uint32_t>(2 * r + 1);
-    uint32_t s = 0;
-    for (int x = 0; x <= r; ++x) {
-        s += colSum[x];
-    }
-    uint16_t area = static_cast<uint16_t>((r + 1) * rowCount);
-    int x = 0;
-    for (; x < r; ++x) {
-        out[x] = static_cast<unsigned char>((s + area / 2u) / area);
-        area = static_cast<uint16_t>(area + rowCount);
-        s += colSum[x + r + 1];
-    }
+    uint32_t s = BoxRowLeftU8(colSum, out, r, rowCount);
+    int x = r;
     const uint32_t full = rowCount * rowCount;
     const uint32_t half = full / 2u;
     const int interiorEnd = width - r - 1; /* one past the last interior column */
@@ -127,13 +120,7 @@ void MiddleRow(const uint16_t* colSum, unsigned char* out, int width, int r, uin
         s += colSum[x + r + 1];
         s -= colSum[x - r];
     }
-    s -= half;
-    area = static_cast<uint16_t>(full);
-    for (; x < width; ++x) {
-        out[x] = static_cast<unsigned char>((s + area / 2u) / area);
-        area = static_cast<uint16_t>(area - rowCount);
-        s -= colSum[x - r];
-    }
+    BoxRowRightU8(colSum, out, width, r, rowCount, s - half);
 }
 
 }  // namespace

@@ -232,6 +232,39 @@ bool ValidFloatArgs(const void* dst, const void* guide, const void* src, int wid
            radius >= 0 && eps > 0.0f;
 }
 
+/* The frame of both float filters: checks, the a and b planes, the core
+ * (which leaves the box means of a and b in them), then dst = I*meanA + meanB. */
+template <typename Core>
+int RunFloatGuided(const char* func, float* dst, const float* guide, const float* src, int width, int height,
+                   int stride, int radius, float eps, Core core)
+{
+    if (!ValidFloatArgs(dst, guide, src, width, height, stride, radius, eps)) {
+        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f",
+                       QX_LOG_FILE_NAME, func, __LINE__, width, height, stride, radius, static_cast<double>(eps));
+        return QX_ERR_PARAM;
+    }
+    const size_t n = static_cast<size_t>(height) * stride;
+    float* a = AllocZeroed<float>(n);
+    float* b = AllocZeroed<float>(n);
+    if (a == nullptr || b == nullptr) {
+        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, malloc failed: %s", QX_LOG_FILE_NAME, func, __LINE__, func);
+        FreeAll(a, b);
+        return QX_ERR_ALLOC;
+    }
+    int ret = core(a, b);
+    if (ret != QX_SUCCESS) {
+        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, guidedFilterCoreF return error,ret:%d\n", QX_LOG_FILE_NAME, func,
+                       __LINE__, ret);
+        FreeAll(a, b);
+        return ret;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        dst[i] = std::fma(guide[i], a[i], b[i]);
+    }
+    FreeAll(a, b);
+    return QX_SUCCESS;
+}
+
 }  // namespace
 
 int GuidedfilterSelfU16(unsigned short* dst, unsigned short* src, int width, int height, int stride, int bits,
@@ -285,58 +318,18 @@ int GuidedfilterSelfU16(unsigned short* dst, unsigned short* src, int width, int
 
 int GuidedfilterF(float* dst, float* guide, float* src, int width, int height, int stride, int radius, float eps)
 {
-    if (!ValidFloatArgs(dst, guide, src, width, height, stride, radius, eps)) {
-        QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f", width, height, stride, radius,
-                static_cast<double>(eps));
-        return QX_ERR_PARAM;
-    }
-    const size_t n = static_cast<size_t>(height) * stride;
-    float* a = AllocZeroed<float>(n);
-    float* b = AllocZeroed<float>(n);
-    if (a == nullptr || b == nullptr) {
-        QX_LOGE("malloc failed: %s", __FUNCTION__);
-        FreeAll(a, b);
-        return QX_ERR_ALLOC;
-    }
-    int ret = GuidedFilterCoreF(guide, src, a, b, width, height, stride, radius, eps);
-    if (ret != QX_SUCCESS) {
-        QX_LOGE("guidedFilterCoreF return error,ret:%d\n", ret);
-        FreeAll(a, b);
-        return ret;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        dst[i] = std::fma(guide[i], a[i], b[i]);
-    }
-    FreeAll(a, b);
-    return QX_SUCCESS;
+    return RunFloatGuided(__FUNCTION__, dst, guide, src, width, height, stride, radius, eps,
+                          [&](float* a, float* b) {
+                              return GuidedFilterCoreF(guide, src, a, b, width, height, stride, radius, eps);
+                          });
 }
 
 int GuidedfilterSelfF(float* dst, float* src, int width, int height, int stride, int radius, float eps)
 {
-    if (!ValidFloatArgs(dst, src, src, width, height, stride, radius, eps)) {
-        QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f", width, height, stride, radius,
-                static_cast<double>(eps));
-        return QX_ERR_PARAM;
-    }
-    const size_t n = static_cast<size_t>(height) * stride;
-    float* a = AllocZeroed<float>(n);
-    float* b = AllocZeroed<float>(n);
-    if (a == nullptr || b == nullptr) {
-        QX_LOGE("malloc failed: %s", __FUNCTION__);
-        FreeAll(a, b);
-        return QX_ERR_ALLOC;
-    }
-    int ret = GuidedFilterCoreSelfF(src, a, b, width, height, stride, radius, eps);
-    if (ret != QX_SUCCESS) {
-        QX_LOGE("guidedFilterCoreF return error,ret:%d\n", ret);
-        FreeAll(a, b);
-        return ret;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        dst[i] = std::fma(src[i], a[i], b[i]);
-    }
-    FreeAll(a, b);
-    return QX_SUCCESS;
+    return RunFloatGuided(__FUNCTION__, dst, src, src, width, height, stride, radius, eps,
+                          [&](float* a, float* b) {
+                              return GuidedFilterCoreSelfF(src, a, b, width, height, stride, radius, eps);
+                          });
 }
 
 void PickUpGfParam(GfInputParam* param, int param0, int param1, int param2, int param3)

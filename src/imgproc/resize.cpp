@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "imgproc/color_format_neon.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
@@ -294,11 +295,8 @@ int ResizeImageU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeig
             return QX_ERR_PARAM;
         }
     } else {
-        for (size_t k = 0; k < srcPlane; ++k) {
-            for (size_t c = 0; c < 3; ++c) {
-                srcPlanes[c * srcPlane + k] = src[k * 3 + c];
-            }
-        }
+        /* Every source row is split over its whole stride. */
+        QxImgproc::DeInterlaceNeon(src, srcPlanes, srcStride, srcHeight, srcStride);
     }
     for (size_t c = 0; c < ch; ++c) {
         ResizeFourCase(srcPlanes + c * srcPlane, dstPlanes + c * dstPlane, srcWidth, srcHeight, srcStride, dstWidth,
@@ -310,11 +308,7 @@ int ResizeImageU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeig
             return QX_ERR_PARAM;
         }
     } else {
-        for (size_t k = 0; k < dstPlane; ++k) {
-            for (size_t c = 0; c < 3; ++c) {
-                dst[k * 3 + c] = dstPlanes[c * dstPlane + k];
-            }
-        }
+        QxImgproc::InterlaceNeon(dstPlanes, dst, dstStride, dstHeight, dstStride);
     }
     FreeAlign(work);
     return QX_SUCCESS;

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "imgproc/color_format_neon.h"
+#include "imgproc/scale_test_util.h"
+#include "quilex/half.h"
+#include "quilex/imgproc/color_format.h"
+#include "quilex/status.h"
+#include "support/allocator_fixture.h"
+
+using scaletest::PlaneCase;
+using scaletest::PlaneCases;
+using scaletest::RandomPlane;
+
+namespace {
+class ColorFormatTest : public quilex::test::AllocatorTest {};
+}  // namespace
+
+TEST(ColorFormatNeon, InterleavingMatchesScalar)
+{
+    for (const PlaneCase& c : PlaneCases()) {
+        const int stride = c.width + c.pad;
+        const size_t n = static_cast<size_t>(stride) * c.height * 3;
+        auto inter = RandomPlane<uint16_t>(n, c.width * 7 + c.height, 65535);
+        std::vector<uint16_t> a(n + 8, 0x5A5A);
+        std::vector<uint16_t> b = a;
+        QxImgproc::DeInterlaceC(inter.data(), a.data(), c.width, c.height, stride);
+        QxImgproc::DeInterlaceNeon(inter.data(), b.data(), c.width, c.height, stride);
+        ASSERT_EQ(a, b) << c.width << "x" << c.height << " pad " << c.pad;
+        std::vector<uint16_t> ia(n + 8, 0x5A5A);
+        std::vector<uint16_t> ib = ia;
+        QxImgproc::InterlaceC(inter.data(), ia.data(), c.width, c.height, stride);
+        QxImgproc::InterlaceNeon(inter.data(), ib.data(), c.width, c.height, stride);
+        ASSERT_EQ(ia, ib) << c.width << "x" << c.height << " pad " << c.pad;
+    }
+}
+
+TEST(ColorFormatNeon, ChromaHalvingMatchesScalar)
+{
+    for (const PlaneCase& c : PlaneCases()) {
+        const size_t n = static_cast<size_t>(c.width + c.pad) * c.height;
+        auto plane = RandomPlane<uint16_t>(n, c.width * 3 + c.height, 65535);
+        auto a = plane;
+        auto b = plane;
+        QxImgproc::Chroma444To422C(a.data(), c.width + c.pad, c.height);
+        QxImgproc::Chroma444To422Neon(b.data(), c.width + c.pad, c.height);
+        ASSERT_EQ(a, b) << c.width << "x" << c.height;
+        a = plane;
+        b = plane;
+        QxImgproc::Chroma422To420C(a.data(), c.width + c.pad, c.height);
+        QxImgproc::Chroma422To420Neon(b.data(), c.width + c.pad, c.height);
+        ASSERT_EQ(a, b) << c.width << "x" << c.height;
+    }
+}
+
+TEST_F(ColorFormatTest, InterleavingAgreesWithOpenCv)
+{
+    const int w = 37;
+    const int h = 11;
+    auto inter = RandomPlane<uint16_t>(w * h * 3, 17, 65535);
+    cv::Mat mat(h, w, CV_16UC3, inter.data());
+    std::vector<cv::Mat> planes;
+    cv::split(mat, planes);
+    std::vector<uint16_t> planar(w * h * 3);
+    ASSERT_EQ(DeInterlace(inter.data(), planar.data(), w, h, w), QX_SUCCESS);
+    for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(0, std::memcmp(planar.data() + c * w * h, planes[c].data, w * h * 2)) << c;
+    }
+    std::vector<uint16_t> back(w * h * 3);
+    ASSERT_EQ(Interlace(planar.data(), back.data(), w, h, w), QX_SUCCESS);
+    EXPECT_EQ(back, inter);
+
+    /* In place both ways, and the half forms move the same bits. */
+    auto work = inter;
+    ASSERT_EQ(DeInterlace(work.data(), static_cast<uint16_t*>(nullptr), w, h, w), QX_SUCCESS);
+    EXPECT_EQ(work, planar);
+    ASSERT_EQ(Interlace(work.data(), static_cast<uint16_t*>(nullptr), w, h, w), QX_SUCCESS);
+    EXPECT_EQ(work, inter);
+    std::vector<half> hv(w * h * 3);
+    std::memcpy(hv.data(), inter.data(), hv.size() * 2);
+    ASSERT_EQ(DeInterlace(hv.data(), static_cast<half*>(nullptr), w, h, w), QX_SUCCESS);
+    EXPECT_EQ(0, std::memcmp(hv.data(), planar.data(), hv.size() * 2));
+    std::vector<half> hi(w * h * 3);
+    ASSERT_EQ(Interlace(hv.data(), hi.data(), w, h, w), QX_SUCCESS);
+    EXPECT_EQ(0, std::memcmp(hi.data(), inter.data(), hi.size() * 2));
+}
+
+TEST_F(ColorFormatTest, InterleavingFailures)
+{
+    std::vector<uint16_t> buf(4 * 2 * 3, 1);
+    EXPECT_EQ(DeInterlace(static_cast<uint16_t*>(nullptr), buf.data(), 4, 2, 4), QX_SUCCESS);
+    EXPECT_EQ(Interlace(static_cast<uint16_t*>(nullptr), buf.data(), 4, 2, 4), QX_ERR_PARAM);
+    EXPECT_EQ(DeInterlace(buf.data(), static_cast<uint16_t*>(nullptr), 4, 2, 3), QX_ERR_PARAM);
+    FailNextAllocations(1);
+    EXPECT_EQ(DeInterlace(buf.data(), static_cast<uint16_t*>(nullptr), 4, 2, 4), QX_ERR_ALLOC);
+    EXPECT_TRUE(LogContains("DeInterlace, "));
+    EXPECT_TRUE(LogContains(", MALLOC failed: DeInterlace"));
+    FailNextAllocations(1);
+    EXPECT_EQ(Interlace(reinterpret_cast<half*>(buf.data()), static_cast<half*>(nullptr), 4, 2, 4), QX_ERR_ALLOC);
+    EXPECT_TRUE(LogContains(", MALLOC failed: Interlace"));
+    EXPECT_EQ(buf, std::vector<uint16_t>(24, 1));
+}
+
+TEST_F(ColorFormatTest, EightBitRegisters)
+{
+    TagStRgB2YuvReg reg{{512, 0, 0, 0, 512, 0, 0, 0, 512}, {0, 0, 0}};
+    const uint8_t r[3] = {0, 100, 255};
+    const uint8_t g[3] = {0, 100, 200};
+    const uint8_t b[3] = {5, 127, 128};
+    uint8_t y[3];
+    uint8_t u[3];
+    uint8_t v[3];
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RGB2YUV_U8(r, g, b, y, u, v, 3, 1, &reg), QX_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RUNNING: RGB2YUV_U8\n");
+    EXPECT_EQ(std::vector<uint8_t>(y, y + 3), (std::vector<uint8_t>{0, 100, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(u, u + 3), (std::vector<uint8_t>{128, 228, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(v, v + 3), (std::vector<uint8_t>{133, 255, 255}));
+
+    /* A row sum of -1000: RightSft(-744, 9) = -1 (towards zero), not -2. */
+    TagStRgB2YuvReg neg{{-1000, 0, 0, 0, 0, 0, 0, 0, 0}, {10, 0, 0}};
+    const uint8_t one = 1;
+    const uint8_t zero = 0;
+    testing::internal::CaptureStdout();
+    RGB2YUV_U8(&one, &zero, &zero, y, u, v, 1, 1, &neg);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(y[0], 9);
+
+    TagStYuV2RgbReg inv{{512, 0, 718, 512, -176, -366, 512, 907, 0}};
+    const uint8_t Y[2] = {128, 100};
+    const uint8_t U[2] = {128, 0};
+    const uint8_t V[2] = {128, 255};
+    uint8_t R[2];
+    uint8_t G[2];
+    uint8_t B[2];
+    ASSERT_EQ(YUV2RGB_U8(Y, U, V, R, G, B, 2, 1, &inv), QX_SUCCESS);
+    EXPECT_EQ(R[0], 128);
+    EXPECT_EQ(G[0], 128);
+    EXPECT_EQ(B[0], 128);
+    /* R = RightSft(51200 + 718 * 127 + 256, 9) = 278 -> 255;
+     * G = RightSft(51200 + 22528 - 46482 + 256, 9) = 53;
+     * B = RightSft(51200 - 116096 + 256, 9) = -126 -> 0. */
+    EXPECT_EQ(R[1], 255);
+    EXPECT_EQ(G[1], 53);
+    EXPECT_EQ(B[1], 0);
+}
+
+TEST_F(ColorFormatTest, SixteenBitBt601)
+{
+    TagStRgB2YuvReg reg{{}, {0, 3, -2}};
+    const uint16_t white = 1023;
+    uint16_t y;
+    uint16_t u;
+    uint16_t v;
+    ASSERT_EQ(RGB2YUV(&white, &white, &white, &y, &u, &v, 1, 1, 1, 10, &reg), QX_SUCCESS);
+    EXPECT_EQ(y, 1023);
+    EXPECT_EQ(u, 515);
+    EXPECT_EQ(v, 510);
+    /* Pure red at depth 8: y = 0.299 * 255 = 76.245 -> 76; u = -43.03 -> -43;
+     * v = 127.5 -> 128 (half away from zero). */
+    const uint16_t red = 255;
+    const uint16_t zero = 0;
+    TagStRgB2YuvReg none{{}, {0, 0, 0}};
+    ASSERT_EQ(RGB2YUV(&red, &zero, &zero, &y, &u, &v, 1, 1, 1, 8, &none), QX_SUCCESS);
+    EXPECT_EQ(y, 76);
+    EXPECT_EQ(u, 128 - 43);
+    EXPECT_EQ(v, 255);  /* 128 + 128 = 256, clamped */
+
+    TagStYuV2RgbReg inv{{512, 0, 718, 512, -176, -366, 512, 907, 0}};
+    const uint16_t Y = 512;
+    const uint16_t mid = 512;
+    uint16_t R;
+    uint16_t G;
+    uint16_t B;
+    ASSERT_EQ(YUV2RGB(&Y, &mid, &mid, &R, &G, &B, 1, 1, 1, 10, &inv), QX_SUCCESS);
+    EXPECT_EQ(R, 512);
+    EXPECT_EQ(G, 512);
+    EXPECT_EQ(B, 512);
+}
+
+/* OpenCV's float YCrCb conversion uses the same luma weights and chroma
+ * scales 0.713 and 0.564 (with an offset of 0.5): within 2e-3 after the
+ * half rounding. The inverse round trip is within 1e-2 (Q9 constants). */
+TEST_F(ColorFormatTest, FloatConversionsAgreeWithOpenCv)
+{
+    const int w = 16;
+    const int h = 8;
+    auto raw = RandomPlane<uint16_t>(3 * w * h, 5, 1000);
+    std::vector<half> rgb(3 * w * h);
+    cv::Mat inter(h, w, CV_32FC3);
+    for (int k = 0; k < w * h; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            rgb[c * w * h + k] = static_cast<half>(raw[c * w * h + k] / 1000.0f);
+            inter.ptr<float>()[k * 3 + c] = static_cast<float>(rgb[c * w * h + k]);
+        }
+    }
+    cv::Mat ycrcb;
+    cv::cvtColor(inter, ycrcb, cv::COLOR_RGB2YCrCb);
+    std::vector<half> yuv(3 * w * h);
+    RGB2YUVFloat(rgb.data(), yuv.data(), w, h, w);
+    for (int k = 0; k < w * h; ++k) {
+        const float* ref = ycrcb.ptr<float>() + k * 3;
+        ASSERT_NEAR(static_cast<float>(yuv[k]), ref[0], 2e-3f) << k;
+        ASSERT_NEAR(static_cast<float>(yuv[w * h + k]), ref[2] - 0.5f, 2e-3f) << k;
+        ASSERT_NEAR(static_cast<float>(yuv[2 * w * h + k]), ref[1] - 0.5f, 2e-3f) << k;
+    }
+    std::vector<half> back(3 * w * h);
+    YUV2RGBFloat(yuv.data(), back.data(), w, h, w);
+    for (size_t i = 0; i < back.size(); ++i) {
+        ASSERT_NEAR(static_cast<float>(back[i]), static_cast<float>(rgb[i]), 1e-2f) << i;
+    }
+    /* Exact values: (1, 1, 1) keeps y = 1 after rounding to half. */
+    const half ones[3] = {static_cast<half>(1.0f), static_cast<half>(1.0f), static_cast<half>(1.0f)};
+    half out[3];
+    RGB2YUVFloat(ones, out, 1, 1, 1);
+    EXPECT_EQ(static_cast<float>(out[0]), 1.0f);
+}
+
+TEST_F(ColorFormatTest, ColourCorrectionAndBitDepths)
+{
+    const int ident[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+    const int mix[9] = {2048, -1024, 0, 0, 512, 512, -1024, 0, 0};
+    std::vector<uint16_t> planar = {100, 1000, 700, 50, 1023, 2};  /* R, G, B planes of 2 pixels */
+    auto copy = planar;
+    RgbColorCorrect(copy.data(), ident, 2, 1, 2, 10, false);
+    EXPECT_EQ(copy, planar);
+    RgbColorCorrect(copy.data(), mix, 2, 1, 2, 10, false);
+    /* Pixels (100, 700, 1023) and (1000, 50, 2): R' = 2R - G gives -500 -> 0 and
+     * 1950 -> 1023; G' = (G + B) / 2 truncated: 861 and 26; B' = -R -> 0. */
+    EXPECT_EQ(copy, (std::vector<uint16_t>{0, 1023, 861, 26, 0, 0}));
+    std::vector<uint16_t> inter = {100, 700, 1023, 1000, 50, 2};
+    RgbColorCorrect(inter.data(), mix, 2, 1, 2, 10, true);
+    EXPECT_EQ(inter, (std::vector<uint16_t>{0, 861, 0, 1023, 26, 0}));
+    RgbColorCorrect(inter.data(), ident, 2, 1, 2, 0, true);
+    EXPECT_EQ(inter, std::vector<uint16_t>(6, 0));
+
+    std::vector<uint16_t> r = {1021, 1022, 1, 2};
+    std::vector<uint16_t> g = {0, 3, 4, 1023};
+    std::vector<uint16_t> b = {5, 6, 7, 8};
+    int depth = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RGB10TO8BIT(r.data(), g.data(), b.data(), 2, 2, &depth), QX_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "RUNNING: RGB10TO8BIT\n");
+    EXPECT_EQ(depth, 8);
+    EXPECT_EQ(r, (std::vector<uint16_t>{255, 255, 0, 1}));
+    EXPECT_EQ(g, (std::vector<uint16_t>{0, 1, 1, 255}));
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RGB8TO10BIT(r.data(), g.data(), b.data(), 2, 2, &depth), QX_SUCCESS);
+    EXPECT_EQ(depth, 10);
+    EXPECT_EQ(r, (std::vector<uint16_t>{1020, 1020, 0, 4}));
+    std::vector<uint16_t> raw = {4095, 3, 4, 1000};
+    ASSERT_EQ(RAW12TO10BIT(raw.data(), 2, 2, &depth), QX_SUCCESS);
+    Rgb2yuvInit();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "RUNNING: RGB8TO10BIT\nRUNNING: RAW12TO10BIT\nRUNNING: Rgb2yuvInit\n");
+    EXPECT_EQ(raw, (std::vector<uint16_t>{1023, 0, 1, 250}));
+}
+
+TEST_F(ColorFormatTest, ChromaResampling)
+{
+    /* 4:2:0 -> 4:2:2, height 4, chroma width 1 (luma width 2). */
+    std::vector<uint16_t> u = {10, 21, 0, 0};
+    std::vector<uint16_t> v = {7, 8, 0, 0};
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(YUV420TO422(nullptr, u.data(), v.data(), 2, 4), QX_SUCCESS);
+    EXPECT_EQ(u, (std::vector<uint16_t>{10, 16, 21, 21}));
+    EXPECT_EQ(v, (std::vector<uint16_t>{7, 8, 8, 8}));
+    /* And back: rows averaged in pairs. */
+    ASSERT_EQ(YUV422TO420(nullptr, u.data(), v.data(), 2, 4), QX_SUCCESS);
+    EXPECT_EQ(std::vector<uint16_t>(u.begin(), u.begin() + 2), (std::vector<uint16_t>{13, 21}));
+
+    /* 4:2:2 -> 4:4:4, width 4, one row. */
+    std::vector<uint16_t> cu = {10, 21, 0, 0};
+    std::vector<uint16_t> cv = {1, 2, 0, 0};
+    ASSERT_EQ(YUV422TO444(nullptr, cu.data(), cv.data(), 4, 1), QX_SUCCESS);
+    EXPECT_EQ(cu, (std::vector<uint16_t>{10, 16, 21, 21}));
+    EXPECT_EQ(cv, (std::vector<uint16_t>{1, 2, 2, 2}));
+    ASSERT_EQ(YUV444TO422(nullptr, cu.data(), cv.data(), 4, 1), QX_SUCCESS);
+    EXPECT_EQ(std::vector<uint16_t>(cu.begin(), cu.begin() + 2), (std::vector<uint16_t>{13, 21}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "RUNNING: YUV420TO422\nRUNNING: YUV422TO420\nRUNNING: YUV422TO444\nRUNNING: YUV444TO422\n");
+}
+
+TEST_F(ColorFormatTest, Nv12ToRgbPlanar)
+{
+    const unsigned w = 4;
+    const unsigned h = 2;
+    const unsigned stride = 6;
+    std::vector<uint8_t> frame(stride * h * 3 / 2, 0);
+    for (unsigned y = 0; y < h; ++y) {
+        for (unsigned x = 0; x < w; ++x) {
+            frame[y * stride + x] = x < 2 ? 128 : 100;
+        }
+    }
+    uint8_t* uv = frame.data() + stride * h;
+    uv[0] = 128;  /* pair 0: neutral */
+    uv[1] = 128;
+    uv[2] = 0;    /* pair 1: U = 0, V = 200 */
+    uv[3] = 200;
+    std::vector<uint8_t> rgb(3 * 6 * h, 0);  /* room for the width-5 call below */
+    ASSERT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), w, h, stride), QX_SUCCESS);
+    /* Neutral: 128 everywhere. Pair 1: R = 100 + (72 * 1403 + 512) >> 10 = 199;
+     * G = 100 - RightSft(-128 * 345 + 72 * 714 + 512, 10) = 100 - 7 = 93;
+     * B = 100 + RightSft(-128 * 1774 + 512, 10) = 100 - 221 -> 0. */
+    for (unsigned y = 0; y < h; ++y) {
+        EXPECT_EQ(rgb[y * w + 0], 128);
+        EXPECT_EQ(rgb[w * h + y * w + 1], 128);
+        EXPECT_EQ(rgb[2 * w * h + y * w + 1], 128);
+        EXPECT_EQ(rgb[y * w + 2], 199);
+        EXPECT_EQ(rgb[w * h + y * w + 3], 93);
+        EXPECT_EQ(rgb[2 * w * h + y * w + 2], 0);
+    }
+    /* Odd heights and odd widths without room for the last V byte are refused. */
+    EXPECT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), w, 1, stride), QX_ERR_PARAM);
+    EXPECT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), 5, h, 5), QX_ERR_PARAM);
+    EXPECT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), 5, h, stride), QX_SUCCESS);
+    FailNextAllocations(1);
+    EXPECT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), w, h, stride), QX_ERR_ALLOC);
+    EXPECT_TRUE(LogContains("NV12ToRgbPlanar Malloc failed!\n"));
+}
