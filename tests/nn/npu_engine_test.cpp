@@ -703,7 +703,9 @@ bool WriteFile(const std::string& path, const std::string& text)
  * of 1 (the flag is read once per process). */
 int TrimChargerChild()
 {
-    std::ifstream model(SamplePath("morva_zero_net"));
+    /* Not through the device path: its root is read once, after the setenv below. */
+    const char* sysroot = std::getenv("QUILEX_SYSROOT");
+    std::ifstream model(std::string(sysroot != nullptr ? sysroot : "") + nntest::kModelDir + "morva_zero_net.nnx");
     std::string text((std::istreambuf_iterator<char>(model)), std::istreambuf_iterator<char>());
     char tmpl[] = "/tmp/nn_trim_XXXXXX";
     const char* root = ::mkdtemp(tmpl);
