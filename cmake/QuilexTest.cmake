@@ -24,6 +24,7 @@ function(quilex_add_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
     "QUILEX_SYSROOT=${QUILEX_SYSROOT_DIR}"
     "QUILEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "QUILEX_PROGRAM_DIR=${QUILEX_PROGRAM_DIR}"
     "LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS}"
     "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1")

@@ -1,0 +1,41 @@
+#ifndef QUILEX_TESTS_CLFORWARD_H
+#define QUILEX_TESTS_CLFORWARD_H
+/* Control of the forwarding OpenCL library of the tests. It stands in the
+ * place of "libOpenCL.so" in a test sysroot, forwards every call to the real
+ * ICD loader, and on request reports another vendor and a GPU device, offers
+ * the vendor extensions (ARM import, Qualcomm ION host pointers, images over
+ * buffers), records the calls and fails a chosen one. */
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Forgets every setting, record and tracked object. */
+void qxfwd_reset(void);
+/* The platform vendor to report (null: the real one). */
+void qxfwd_set_vendor(const char* vendor);
+/* Non-zero: the devices are reported as GPUs. */
+void qxfwd_set_gpu(int gpu);
+/* Extensions appended to the device's list. */
+void qxfwd_set_extra_extensions(const char* extensions);
+/* Non-zero values replace the device's work-item and work-group limits. */
+void qxfwd_set_limits(size_t maxItemSize, size_t maxGroupSize);
+/* Non-zero: clGetExtensionFunctionAddressForPlatform offers clImportMemoryARM. */
+void qxfwd_offer_import(int offer);
+/* The nth call (1 = the next) of the named entry point fails with status
+ * (an object-returning call returns null). */
+void qxfwd_fail(const char* name, int nth, int status);
+
+/* Number of calls of an entry point since the last reset. */
+int qxfwd_count(const char* name);
+/* What the last call of an entry point recorded ("" when none). */
+const char* qxfwd_last(const char* name);
+/* Objects of a kind ("context", "queue", "program", "kernel", "mem",
+ * "event") created through the library and not yet released. */
+int qxfwd_live(const char* kind);
+/* Releases of objects that were not alive (double releases). */
+int qxfwd_bad_releases(void);
+#ifdef __cplusplus
+}
+#endif
+#endif
