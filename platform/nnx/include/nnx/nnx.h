@@ -73,7 +73,7 @@ typedef struct NpuManagerConfig {
     uint8_t managerFlag;                   /* 57: caller's flag, kept */
     uint8_t reserved2[6];                  /* 58 */
     void* (*mallocFn)(uint64_t size);      /* 64: tensor memory allocator, or null for the heap */
-    void (*freeFn)(const void* addr);      /* 72: releases what mallocFn returned */
+    int (*freeFn)(const void* addr);       /* 72: releases what mallocFn returned */
     uint8_t reserved3[32];                 /* 80 */
 } NpuManagerConfig;
 
