@@ -75,6 +75,8 @@ float Tone2Interp(int lightLev, int lev0, int lev1)
     return num / den;
 }
 
+}  // namespace
+
 /* Steps 1 to 5 of the slight-DRC chooser. */
 void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams& r)
 {
@@ -149,6 +151,8 @@ void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams&
             static_cast<double>(param->epsValue), static_cast<double>(param->enhanceRatio),
             static_cast<double>(param->stGainLimitEndValue));
 }
+
+namespace {
 
 /* a * x^3 + b * x^2 + c * x + d as the white-point bounds are evaluated. */
 float Tone2Cubic(const float coef[4], float x)
