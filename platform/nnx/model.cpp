@@ -146,11 +146,29 @@ bool ParseModel(const std::string& text, Model& m, std::string& error)
             }
             haveCompute = true;
         } else if (key == "input") {
+            /* The channel count may list choices: "1|8". */
+            std::vector<int> choices;
+            std::vector<std::string> shape = t;
+            if (t.size() == 4) {
+                std::string rest = t[1];
+                for (size_t bar = rest.find('|'); bar != std::string::npos; bar = rest.find('|')) {
+                    int c = 0;
+                    if (!ToInt(rest.substr(0, bar), c) || c <= 0) {
+                        return bad("input C H W expected (at most two inputs)");
+                    }
+                    choices.push_back(c);
+                    rest.erase(0, bar + 1);
+                }
+                shape[1] = rest;
+            }
             Shape s;
-            if (!ParseShape(t, s) || m.inputs.size() >= 2) {
+            if (!ParseShape(shape, s) || m.inputs.size() >= 2) {
                 return bad("input C H W expected (at most two inputs)");
             }
+            choices.push_back(s.c);
+            s.c = choices[0];
             m.inputs.push_back(s);
+            m.inputChannels.push_back(choices);
         } else if (key == "output") {
             if (!ParseShape(t, m.output) || haveOutput) {
                 return bad("one output C H W expected");
@@ -190,6 +208,12 @@ bool ParseModel(const std::string& text, Model& m, std::string& error)
     if (!haveCompute || !haveOutput || m.inputs.empty()) {
         error = "compute, input and output lines are required";
         return false;
+    }
+    for (const std::vector<int>& choices : m.inputChannels) {
+        if (choices.size() > 1 && m.compute != Compute::Constant && m.compute != Compute::AffineGrid) {
+            error = "channel choices are only allowed for constant and affine_grid";
+            return false;
+        }
     }
     switch (m.compute) {
         case Compute::Constant:
@@ -231,6 +255,28 @@ bool ParseModel(const std::string& text, Model& m, std::string& error)
         }
     }
     return true;
+}
+
+bool Model::Accepts(size_t i, const Shape& s) const
+{
+    if (s.h != inputs[i].h || s.w != inputs[i].w) {
+        return false;
+    }
+    for (int c : inputChannels[i]) {
+        if (c == s.c) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string Model::InputText(size_t i) const
+{
+    std::string t;
+    for (int c : inputChannels[i]) {
+        t += (t.empty() ? "" : "|") + std::to_string(c);
+    }
+    return t + "x" + std::to_string(inputs[i].h) + "x" + std::to_string(inputs[i].w);
 }
 
 void Model::Run(const std::vector<TensorView>& in, const TensorView& out) const

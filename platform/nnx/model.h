@@ -36,7 +36,8 @@ enum class Compute { Constant, AffineGrid, ExposureGainGrid, BlockMean };
 
 struct Model {
     Compute compute = Compute::Constant;
-    std::vector<Shape> inputs;
+    std::vector<Shape> inputs;                   /* channels: the first of the choices */
+    std::vector<std::vector<int>> inputChannels; /* the channel counts each input accepts */
     Shape output;
     int gridChannels = 0;            /* affine_grid, exposure_gain_grid */
     int gridDepth = 0;
@@ -45,6 +46,10 @@ struct Model {
     double gainMin = 0.0;
     double gainMax = 0.0;
 
+    /* True when a tensor of shape s may be input i. */
+    bool Accepts(size_t i, const Shape& s) const;
+    /* "C|C2xHxW" of input i. */
+    std::string InputText(size_t i) const;
     /* Writes the output from the inputs (shapes already checked). */
     void Run(const std::vector<TensorView>& in, const TensorView& out) const;
 };

@@ -28,7 +28,7 @@ struct NNModelManager {
 struct NNTensorBuffer {
     nnx::TensorView view;
     size_t bytes = 0;
-    void (*freeFn)(const void*) = nullptr; /* null: the heap */
+    int (*freeFn)(const void*) = nullptr; /* null: the heap */
 };
 
 namespace {
@@ -391,10 +391,10 @@ int NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffer** 
         for (uint32_t i = 0; r == 0 && i < inputCount; ++i) {
             if (inputs[i] == nullptr) {
                 r = Refuse(NN_ERR_PARAM, name + ": null input tensor " + std::to_string(i));
-            } else if (!(inputs[i]->view.shape == model->inputs[i])) {
+            } else if (!model->Accepts(i, inputs[i]->view.shape)) {
                 r = Refuse(NN_ERR_SHAPE, name + ": input " + std::to_string(i) + " is " +
                                              ShapeText(inputs[i]->view.shape) + ", the model takes " +
-                                             ShapeText(model->inputs[i]));
+                                             model->InputText(i));
             } else {
                 in.push_back(inputs[i]->view);
             }

@@ -32,8 +32,9 @@ inline bool RectInside(const TagRect& r, int imgHeight, int imgWidth)
 
 void GetCropRect(int imgHeight, int imgWidth, float zoom, TagRect* rect)
 {
-    if (rect == nullptr || !(zoom > 0.0f)) {
-        QX_LOGE("invalid argument: rect %p, zoom %f.", static_cast<void*>(rect), static_cast<double>(zoom));
+    if (rect == nullptr || !(zoom > 0.0f) || imgHeight < 0 || imgWidth < 0) {
+        QX_LOGE("invalid argument: rect %p, zoom %f, image %d x %d.", static_cast<void*>(rect),
+                static_cast<double>(zoom), imgWidth, imgHeight);
         return;
     }
     const int unit = AlignUnit(GetPlatformType());
@@ -49,8 +50,9 @@ void GetCropRect(int imgHeight, int imgWidth, float zoom, TagRect* rect)
 
 void GetCropRectWide(int imgHeight, int imgWidth, float zoom, TagRect* rect)
 {
-    if (rect == nullptr || !(zoom > 0.0f)) {
-        QX_LOGE("invalid argument: rect %p, zoom %f.", static_cast<void*>(rect), static_cast<double>(zoom));
+    if (rect == nullptr || !(zoom > 0.0f) || imgHeight < 0 || imgWidth < 0) {
+        QX_LOGE("invalid argument: rect %p, zoom %f, image %d x %d.", static_cast<void*>(rect),
+                static_cast<double>(zoom), imgWidth, imgHeight);
         return;
     }
     auto wide = [zoom](int size) {

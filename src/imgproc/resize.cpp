@@ -134,15 +134,20 @@ void ResizeSaturating(const T* src, T* dst, int sw, int sh, int ss, int dw, int 
     const float sx = static_cast<float>(sw) / static_cast<float>(dw);
     const float sy = static_cast<float>(sh) / static_cast<float>(dh);
     const intptr_t rowS = static_cast<intptr_t>(ss) * ch;
+    /* Coordinates beyond the last column or row are held there before the
+     * conversion: the index is limited and the fraction saturates anyway,
+     * so the result is the same and the conversion stays in range. */
+    const float maxU = static_cast<float>(sw - 1);
+    const float maxV = static_cast<float>(sh - 1);
     for (int i = 0; i < dh; ++i) {
-        const float v = std::max(static_cast<float>(i) * sy - offset, 0.0f);
+        const float v = std::min(std::max(static_cast<float>(i) * sy - offset, 0.0f), maxV);
         const int y0 = std::min(static_cast<int>(v), sh - 2);
         const float fy = std::min(v - static_cast<float>(y0), 1.0f);
         const T* r0 = src + y0 * rowS;
         const T* r1 = r0 + rowS;
         T* d = dst + static_cast<intptr_t>(i) * ds * ch;
         for (int j = 0; j < dw; ++j) {
-            const float u = std::max(static_cast<float>(j) * sx - offset, 0.0f);
+            const float u = std::min(std::max(static_cast<float>(j) * sx - offset, 0.0f), maxU);
             const int x0 = std::min(static_cast<int>(u), sw - 2);
             const float fx = std::min(u - static_cast<float>(x0), 1.0f);
             const intptr_t a = static_cast<intptr_t>(x0) * ch;
@@ -225,6 +230,10 @@ void ResizeImageSingleNewU16(const uint16_t* src, uint16_t* dst, int srcWidth, i
                              int dstWidth, int dstHeight, int dstStride, float offset)
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
+    if (!std::isfinite(offset)) {
+        QX_LOGE("invalid offset %f.", static_cast<double>(offset));
+        return;
+    }
     ResizeSaturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, offset, 1);
 }
 

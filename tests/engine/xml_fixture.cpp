@@ -674,6 +674,9 @@ void ExpectedMain(Form form, StTone2CfgParams& cfg)
         for (int k = 0; k < 12; k++) {
             *ints[k] = 100 * l + k;
         }
+        std::memset(r.modelName, 0, sizeof(r.modelName));
+        std::memset(r.modelVersion, 0, sizeof(r.modelVersion));
+        std::memset(r.zeroModelName, 0, sizeof(r.zeroModelName));
         std::snprintf(r.modelName, sizeof(r.modelName), "net1_%s", kSlots[l]);
         std::snprintf(r.modelVersion, sizeof(r.modelVersion), "v%d", l);
         std::snprintf(r.zeroModelName, sizeof(r.zeroModelName), "zero_%s", kSlots[l]);

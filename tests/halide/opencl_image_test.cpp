@@ -309,3 +309,75 @@ TEST_F(OpenCLImageTest, CropSliceAndWrap)
 }
 
 }  // namespace
+
+// The success path through the tests' forwarding OpenCL library, whose
+// clCreateImage makes 2-D images over buffers that have host memory.
+#include <dlfcn.h>
+
+namespace {
+
+/* Loaded once and kept: its recording state lives as long as the process. */
+class ForwardingLibrary {
+public:
+  ForwardingLibrary() : handle_(dlopen(CLFORWARD_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {}
+  template <class F> F Get(const char* name) const
+  {
+    return handle_ != nullptr ? reinterpret_cast<F>(dlsym(handle_, name)) : nullptr;
+  }
+  bool ok() const { return handle_ != nullptr; }
+
+private:
+  void* handle_;
+};
+
+TEST_F(OpenCLImageTest, ImageOverAWrappedHostBufferThroughTheForwardingLibrary)
+{
+  static ForwardingLibrary fwd;
+  ASSERT_TRUE(fwd.ok()) << dlerror();
+  auto reset = fwd.Get<void (*)()>("qxfwd_reset");
+  auto count = fwd.Get<int (*)(const char*)>("qxfwd_count");
+  auto last = fwd.Get<const char* (*)(const char*)>("qxfwd_last");
+  auto createImage = fwd.Get<decltype(&clCreateImage)>("clCreateImage");
+  ASSERT_NE(reset, nullptr);
+  ASSERT_NE(createImage, nullptr);
+  reset();
+  HalideCl().CreateImage = createImage;
+
+  const int w = 64;
+  const int h = 16;
+  void* host = aligned_alloc(4096, 4096);
+  ASSERT_NE(host, nullptr);
+  auto* px = static_cast<half*>(host);
+  for (int i = 0; i < w * h; ++i) {
+    px[i] = static_cast<half>(i % 97) / static_cast<half>(8);
+  }
+  cl_int err = CL_SUCCESS;
+  cl_mem mem = clCreateBuffer(ctx.cl_context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, w * h * 2, host, &err);
+  ASSERT_EQ(err, CL_SUCCESS);
+  TestBuffer b(kHalideTypeHalf, {w, h});
+  ASSERT_EQ(halide_device_wrap_native(&ctx, b.get(), reinterpret_cast<uint64_t>(mem), halide_opencl_device_interface()),
+            0);
+  ASSERT_EQ(halide_copy_to_device(&ctx, b.get(), iface), 0) << log.Dump();
+  EXPECT_EQ(count("clCreateImage"), 1);
+  EXPECT_STREQ(last("clCreateImage"), "flags=0x4 order=0x10b0 dtype=0x10dd type=0x10f1 w=64 h=16 pitch=0 array=1 buffer=1");
+  EXPECT_EQ(b.buf.device_interface, iface);
+  EXPECT_EQ(ClEnv::RefCount(mem), 1u);  // the wrap's reference went with the replaced handle
+
+  // The image reads the buffer's pixels.
+  cl_mem image = static_cast<cl_mem>(reinterpret_cast<OpenCLDeviceHandle*>(static_cast<uintptr_t>(b.buf.device))->mem);
+  std::vector<half> back(w * h);
+  const size_t origin[3] = {0, 0, 0};
+  const size_t region[3] = {static_cast<size_t>(w), static_cast<size_t>(h), 1};
+  ASSERT_EQ(clEnqueueReadImage(ctx.cl_queue, image, CL_TRUE, origin, region, 0, 0, back.data(), 0, nullptr, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(std::memcmp(back.data(), host, w * h * 2), 0);
+
+  EXPECT_EQ(halide_device_free(&ctx, b.get()), 0);
+  EXPECT_EQ(b.buf.device, 0u);
+  EXPECT_EQ(ClEnv::RefCount(mem), 1u);
+  clReleaseMemObject(mem);
+  HalideClApiReset();
+  free(host);
+}
+
+}  // namespace

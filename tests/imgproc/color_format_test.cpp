@@ -212,8 +212,11 @@ TEST_F(ColorFormatTest, FloatConversionsAgreeWithOpenCv)
         ASSERT_NEAR(static_cast<float>(yuv[w * h + k]), ref[2] - 0.5f, 2e-3f) << k;
         ASSERT_NEAR(static_cast<float>(yuv[2 * w * h + k]), ref[1] - 0.5f, 2e-3f) << k;
     }
+    EXPECT_TRUE(LogContains("RGB2YUVFloat, "));
+    EXPECT_TRUE(LogContains(", RUNNING: RGB2YUVFloat\n"));
     std::vector<half> back(3 * w * h);
     YUV2RGBFloat(yuv.data(), back.data(), w, h, w);
+    EXPECT_TRUE(LogContains(", RUNNING: YUV2RGBFloat\n"));
     for (size_t i = 0; i < back.size(); ++i) {
         ASSERT_NEAR(static_cast<float>(back[i]), static_cast<float>(rgb[i]), 1e-2f) << i;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -236,6 +237,14 @@ TEST_F(ResizeTest, SaturatingWeightsWithOffset)
     EXPECT_EQ(dst[2], 507);  /* u = 0.5 */
     /* Column 15: u = 7.0, index limited to 6, fraction saturates at 1. */
     EXPECT_EQ(dst[15], 7007);
+    /* A negative offset pushes coordinates beyond the last column and row:
+     * they give exactly that column and row. */
+    std::vector<uint16_t> far(16 * 4, 0);
+    ResizeImageSingleNewU16(src.data(), far.data(), 8, 2, 8, 16, 4, 16, -1.0e9f);
+    EXPECT_EQ(far, std::vector<uint16_t>(far.size(), src[15]));
+    std::vector<uint16_t> untouched(16 * 4, 3);
+    ResizeImageSingleNewU16(src.data(), untouched.data(), 8, 2, 8, 16, 4, 16, std::nanf(""));
+    EXPECT_EQ(untouched, std::vector<uint16_t>(untouched.size(), 3));
     /* Offset 0: the last column is the last source column exactly. */
     ResizeImageSingleNewU16(src.data(), dst.data(), 8, 2, 8, 3, 4, 16, 0.0f);
     EXPECT_EQ(dst[0], 7);

@@ -134,6 +134,10 @@ TEST_F(NnxRuntime, BadFilesAreRefusedWithTheirReason)
          "block_mean: input sizes must be multiples of the output size, or 1 x 1"},
         {"nnx-model 1\ncompute constant\ninput 1 -2 2\n", NN_ERR_FORMAT, "line 3: input C H W expected (at most two inputs)"},
         {"nnx-model 1\nweights 1\n", NN_ERR_FORMAT, "line 2: unknown key \"weights\""},
+        {"nnx-model 1\ncompute block_mean\ninput 1|2 2 2\noutput 1 1 1\n", NN_ERR_FORMAT,
+         "channel choices are only allowed for constant and affine_grid"},
+        {"nnx-model 1\ncompute constant\ninput 1|x 2 2\n", NN_ERR_FORMAT,
+         "line 3: input C H W expected (at most two inputs)"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -168,7 +172,9 @@ TEST_F(NnxRuntime, RunChecksTensorCountsAndShapes)
     NNTensorBuffer* out = Make(4, 1, 1);
     NNTensorBuffer* wrongOut = Make(4, 1, 2);
     EXPECT_EQ(NNModelRun(manager, "zero", &wrong, 1, &out, 1, 1000), NN_ERR_SHAPE);
-    EXPECT_EQ(nnx_test::LastError(), "zero: input 0 is 2x256x256, the model takes 1x256x256");
+    EXPECT_EQ(nnx_test::LastError(), "zero: input 0 is 2x256x256, the model takes 1|8x256x256");
+    NNTensorBuffer* portrait = Make(8, 256, 256);
+    EXPECT_EQ(NNModelRun(manager, "zero", &portrait, 1, &out, 1, 1000), NN_OK);
     EXPECT_EQ(NNModelRun(manager, "zero", &in, 1, &wrongOut, 1, 1000), NN_ERR_SHAPE);
     EXPECT_EQ(nnx_test::LastError(), "zero: output is 4x1x2, the model gives 4x1x1");
     NNTensorBuffer* two[2] = {in, in};
@@ -324,6 +330,7 @@ TEST_F(NnxRuntime, TensorsUseTheManagersAllocatorWhenGiven)
     c.freeFn = [](const void* p) {
         ++frees;
         std::free(const_cast<void*>(p));
+        return 0;
     };
     NNModelManager* m = NNModelManagerCreateWithConfig(&c);
     ASSERT_NE(m, nullptr);

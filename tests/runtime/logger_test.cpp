@@ -379,3 +379,26 @@ TEST(LoggerCoreTest, InstallationCountAndDefaultPrinter)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SystemLogTest, MarkersAreStrippedAndLinesGoToStandardError)
+{
+    hilog_test::Capture loud(false);
+    testing::internal::CaptureStderr();
+    OH_LOG_Print(LOG_APP, LOG_WARN, 0x2BA4, "QRXCompute.T", "%{public}s and %{private}d, 100%%", "x", 5);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loud.Texts(), std::vector<std::string>({"x and 5, 100%"}));
+    EXPECT_EQ(err, "W 02BA4/QRXCompute.T: x and 5, 100%\n");
+    {
+        hilog_test::Capture quiet;
+        testing::internal::CaptureStderr();
+        OH_LOG_Print(LOG_APP, LOG_ERROR, 1, "T", "%{public}s", "hidden");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(quiet.Has("hidden"));
+    }
+    EXPECT_TRUE(loud.Has("hidden"));  // nested captures all record
+    EXPECT_EQ(OH_LOG_Print(LOG_APP, LOG_ERROR, 1, "T", nullptr), -1);
+}
+
+}  // namespace

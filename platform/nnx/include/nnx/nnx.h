@@ -73,7 +73,7 @@ typedef struct NpuManagerConfig {
     uint8_t managerFlag;                   /* 57: caller's flag, kept */
     uint8_t reserved2[6];                  /* 58 */
     void* (*mallocFn)(uint64_t size);      /* 64: tensor memory allocator, or null for the heap */
-    void (*freeFn)(const void* addr);      /* 72: releases what mallocFn returned */
+    int (*freeFn)(const void* addr);       /* 72: releases what mallocFn returned */
     uint8_t reserved3[32];                 /* 80 */
 } NpuManagerConfig;
 
@@ -150,7 +150,8 @@ NNTensorBuffer* NNTensorBufferCreateWithConfig(NNModelManager* manager, const Np
 void* NNTensorBufferGetData(NNTensorBuffer* tensor);
 
 /* Runs the named model on the tensors; the outputs hold the result when the
- * call returns 0. timeoutMs bounds the run (0 = no bound). */
+ * call returns 0. timeoutMs is the caller's bound on the run in milliseconds
+ * (the stand-in records it; its runs finish in bounded time). */
 int NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffer** inputs, uint32_t inputCount,
                NNTensorBuffer** outputs, uint32_t outputCount, int32_t timeoutMs);
 
