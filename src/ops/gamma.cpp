@@ -7,6 +7,8 @@
 
 #include "gamma_internal.h"
 #include "quilex/bounded/securec.h"
+#include "quilex/ops/gamma_lut_gpu.h"
+#include "quilex/ops/gpu_op.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/runtime/session.h"
@@ -251,6 +253,78 @@ int DeGammaIsp(GammaDef* def, uint16_t* src, uint16_t* dst, int width, int heigh
     return QX_SUCCESS;
 }
 
+int DeGammaIspF16(GammaDef* def, half* src, half* dst, int width, int height, int stride, int bits)
+{
+    const struct timeval start = QxOpNow();
+    if (!ValidPlane(src, dst, width, height, stride) || height <= 0 || !ValidBits(bits)) {
+        QX_LOGE("invalid plane: width %d, height %d, stride %d, bits %d", width, height, stride, bits);
+        return QX_ERR_UNSUPPORTED;
+    }
+    GammaIsp forward{};
+    int ret = GammaIspInit(def, kGammaGridBits, kGammaGridBits, &forward);
+    if (ret < 0) {
+        QX_LOGE("GammaIspInit return ret = %d", ret);
+        return ret;
+    }
+    const int n = 1 << bits;
+    half* entry = static_cast<half*>(MallocAlign(static_cast<uint64_t>(n) * sizeof(half)));
+    if (entry == nullptr) {
+        QX_LOGE("malloc failed.");
+        GammaUninit(&forward);
+        return QX_ERR_ALLOC;
+    }
+    GammaInverseEntriesF16(forward.lut, bits, entry);
+    const int m = n - 1;
+    GammaUninit(&forward);
+    QX_OP_LOG_COST("__CalcDeGammaIspF16", start);
+
+    ret = CalcGammaIspF16Opt(src, entry, dst, height, width, stride, m);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("CalcGammaIspF16Opt is failed. ret:%d", ret);
+    } else {
+        QX_OP_LOG_COST("CalcDeGammaIspF16", start);
+    }
+    (void)FreeAlign(entry);
+    return ret;
+}
+
+int GammaCorrectIspF16(GammaDef* def, half* src, half* dst, int width, int height, int stride, int bits)
+{
+    const struct timeval start = QxOpNow();
+    GammaIsp isp;
+    if (memset_s(&isp, sizeof(isp), 0, sizeof(isp)) != 0) {
+        QX_LOGE("memset_s return error, %s \n", __FUNCTION__);
+        return QX_ERR_SECUREC;
+    }
+    if (!ValidPlane(src, dst, width, height, stride) || height <= 0) {
+        QX_LOGE("invalid plane: width %d, height %d, stride %d", width, height, stride);
+        return QX_ERR_UNSUPPORTED;
+    }
+    int ret = GammaIspInit(def, bits, bits, &isp);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("[HDR+] GammaIspInit return %d", ret);
+        return ret;
+    }
+    const int n = 1 << bits;
+    half* entry = static_cast<half*>(MallocAlign(static_cast<uint64_t>(n) * sizeof(half)));
+    if (entry == nullptr) {
+        QX_LOGE("malloc failed.");
+        GammaUninit(&isp);
+        return QX_ERR_ALLOC;
+    }
+    GammaForwardEntriesF16(isp.lut, bits, entry);
+    GammaUninit(&isp);
+
+    ret = CalcGammaIspF16Opt(src, entry, dst, height, width, stride, n - 1);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("CalcGammaIspF16Opt is failed. ret:%d", ret);
+    } else {
+        QX_OP_LOG_COST("CalcGammaCorrectIspF16", start);
+    }
+    (void)FreeAlign(entry);
+    return ret;
+}
+
 }  // extern "C"
 
 void GammaInverseGrid(const uint16_t* forward, uint16_t* inv)
@@ -302,4 +376,46 @@ void GammaInverseGridF16(const uint16_t* forward, half* inv)
             break;
         }
     }
+}
+
+namespace {
+
+/* value clamped to [0, 1] as half; not a number gives 1. */
+half ClampUnitHalf(float value)
+{
+    if (!(value >= 0.0f)) {
+        return static_cast<half>(value < 0.0f ? 0.0f : 1.0f);
+    }
+    return static_cast<half>(value > 1.0f ? 1.0f : value);
+}
+
+}  // namespace
+
+void GammaInverseEntriesF16(const uint16_t* forward, int bits, half* entry)
+{
+    half inv[kGammaGridSize];
+    GammaInverseGridF16(forward, inv);
+    const int m = (1 << bits) - 1;
+    /* m in half precision: 16384 for 14 bits. */
+    const float scale = static_cast<float>(static_cast<half>(static_cast<float>(m)));
+    for (int i = 0; i <= m; ++i) {
+        const int p = static_cast<int>((static_cast<int64_t>(i) * 1023) / m);
+        const int q = std::min(p, 1022) + 1;
+        const int c = q * m - i * 1023;
+        const float v = (static_cast<float>(c) * static_cast<float>(inv[p]) +
+                         static_cast<float>(m - c) * static_cast<float>(inv[q])) /
+                        1024.0f / scale;
+        entry[i] = ClampUnitHalf(v);
+    }
+    entry[m] = static_cast<half>(1.0f);
+}
+
+void GammaForwardEntriesF16(const uint16_t* lut, int bits, half* entry)
+{
+    const int n = 1 << bits;
+    const float scale = static_cast<float>(static_cast<half>(static_cast<float>(n - 1)));
+    for (int i = 0; i < n; ++i) {
+        entry[i] = ClampUnitHalf(static_cast<float>(lut[i]) / scale);
+    }
+    entry[n - 1] = static_cast<half>(1.0f);
 }

@@ -17,4 +17,12 @@ void GammaInverseGrid(const uint16_t* forward, uint16_t* inv);
 /* The same in single precision, rounded to half, at most 1023. */
 void GammaInverseGridF16(const uint16_t* forward, half* inv);
 
+/* The 2^bits half entries of the inverse gamma in [0, 1], from a 1024-entry
+ * forward table: the grid inverse resampled to m = 2^bits - 1 steps and
+ * divided by m in half precision; the last entry is 1. */
+void GammaInverseEntriesF16(const uint16_t* forward, int bits, half* entry);
+/* The 2^bits half entries of the forward gamma: lut[i] / (2^bits - 1 in
+ * half precision), clamped to [0, 1]; the last entry is 1. */
+void GammaForwardEntriesF16(const uint16_t* lut, int bits, half* entry);
+
 #endif
