@@ -14,6 +14,7 @@
 #include "quilex/bounded/securec.h"
 #include "quilex/engine/engine_context.h"
 #include "quilex/quilex_api.h"
+#include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/runtime/opencl_interface.h"
 #include "quilex/runtime/session.h"
@@ -186,7 +187,9 @@ TEST_F(EngineApiTest, ShotAndFrameFunctionsRefuseNullSlotsRecordsAndHandles)
 TEST_F(EngineApiTest, InitUninitAndInitAgainInOneProcess)
 {
     for (int round = 0; round < 2; ++round) {
+        QRX::Logger::SetLevel(16);
         ASSERT_EQ(QX_Init(&handle_, &para_), QX_SUCCESS) << round;
+        EXPECT_EQ(QRX::Logger::GetLevel(), 30) << "debug logging is allowed on this platform";
         ASSERT_NE(handle_, nullptr);
         EXPECT_STREQ(handle_->xmlPath, kConfigDir);
         EXPECT_NE(GetOpenCL(), nullptr);

@@ -2,9 +2,16 @@
  * references of tests/ops/vignetting_ref.h. */
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
@@ -228,6 +235,97 @@ TEST_F(VignettingOpsTest, MissingInstanceFailsBeforeAnyFlush)
     CameraHostGetStats(&st);
     EXPECT_EQ(st.flushes, 0u);
     EXPECT_TRUE(LogContains("GetOpenCLHandle fail."));
+}
+
+/* The vignetting kernels built from source with one of them renamed, so that
+ * its launch fails. */
+class VignettingKernelFailureTest : public quilex::test::AllocatorTest {
+protected:
+    void TearDown() override
+    {
+        DestroyOpencl();
+        if (!path_.empty()) {
+            std::remove(path_.c_str());
+        }
+        AllocatorTest::TearDown();
+    }
+    void BringUpWithout(const std::string& kernel)
+    {
+        const char* src = std::getenv("QUILEX_SOURCE_DIR");
+        ASSERT_NE(src, nullptr);
+        std::ifstream in(std::string(src) + "/kernels/vignetting.cl");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string code = text.str();
+        const std::string from = "void " + kernel + "(";
+        const size_t at = code.find(from);
+        ASSERT_NE(at, std::string::npos);
+        code.replace(at, from.size(), "void Renamed" + kernel + "(");
+        char name[] = "/tmp/vignetting_failXXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = std::string(name) + ".cl";
+        std::rename(name, path_.c_str());
+        std::ofstream(path_) << code;
+        quilex::test::KeepOpenCLDriverLoaded();
+        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), path_, quilex::test::OpenCLTuningPath()));
+    }
+    std::string path_;
+};
+
+TEST_F(VignettingKernelFailureTest, FailedGuideSkipsTheSliceButStillFinishesAndInvalidates)
+{
+    BringUpWithout("ClGetGuide");
+    const int w = 32, h = 8;
+    std::vector<uint8_t> bytes = RandomPlane<uint8_t>(static_cast<size_t>(w) * h * 3 / 2, 0, 255, 5);
+    auto* frame = static_cast<uint8_t*>(MallocAlign(bytes.size()));
+    auto* guide = static_cast<uint8_t*>(MallocAlign(static_cast<size_t>(w) * h));
+    auto* grid = static_cast<half*>(MallocAlign(vigref::kGridSize * sizeof(half)));
+    ASSERT_TRUE(frame != nullptr && guide != nullptr && grid != nullptr);
+    std::memcpy(frame, bytes.data(), bytes.size());
+    for (int i = 0; i < vigref::kGridSize; ++i) {
+        grid[i] = static_cast<half>(0.5f);
+    }
+    const uint64_t invalidates = CameraHostBufferInvalidates(getIBufByAddr(frame));
+    EXPECT_EQ(RunVignettingOpt(frame, guide, grid, vigref::kGridSize, w, h, w, 64, 64, 8, w, h, w, 1.0f),
+              QX_ERR_GPU);
+    EXPECT_TRUE(LogContains("run ClGetGuide failed!"));
+    EXPECT_TRUE(LogContains("GetGuideOpt is failed. ret:-990"));
+    EXPECT_FALSE(LogContains("Tone3DSlice1ChnUINT8Opt is failed."));
+    EXPECT_GT(CameraHostBufferInvalidates(getIBufByAddr(frame)), invalidates) << "the frame is invalidated";
+    EXPECT_EQ(std::memcmp(frame, bytes.data(), bytes.size()), 0);
+    FreeAlign(frame);
+    FreeAlign(guide);
+    FreeAlign(grid);
+}
+
+TEST_F(VignettingKernelFailureTest, FailedSliceIsReportedAfterTheGuide)
+{
+    BringUpWithout("ClTone3DSlice1ChnUINT8");
+    const int w = 16, h = 4;
+    StVignettingParam p{};
+    p.enable = 1;
+    p.blendRatio = 1.0f;
+    for (int32_t& v : p.param) {
+        v = 800;
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(w) * h * 3 / 2, 99);
+    auto* frame = static_cast<uint8_t*>(MallocAlign(bytes.size()));
+    ASSERT_NE(frame, nullptr);
+    std::memcpy(frame, bytes.data(), bytes.size());
+    p.frame = frame;
+    p.frameIbuf = getIBufByAddr(frame);
+    p.width = w;
+    p.height = h;
+    p.stride = w;
+    EXPECT_EQ(RunVignetting(&p), QX_ERR_GPU);
+    EXPECT_TRUE(LogContains("[MORVA_TIME]===__GetGuideOpt"));
+    EXPECT_TRUE(LogContains("run ClTone3DSlice1ChnUINT8 failed!"));
+    EXPECT_TRUE(LogContains("Tone3DSlice1ChnUINT8Opt is failed. ret:-990"));
+    EXPECT_TRUE(LogContains("Run RunVignettingOpt error!"));
+    EXPECT_EQ(std::memcmp(frame, bytes.data(), bytes.size()), 0);
+    FreeAlign(frame);
 }
 
 }  // namespace

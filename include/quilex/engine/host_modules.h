@@ -11,12 +11,63 @@
 #include <memory>
 
 #include "quilex/engine/host_records.h"
+#include "quilex/engine/scene_cfg.h"
 #include "quilex/half.h"
 #include "quilex/runtime/zva_buffer.h"
 #include "vqf/vqf.h"
 
-struct SoftColorCcmInput;
-struct SoftColorDrcInput;
+/* Input of the module's CCM callback: the host's full-resolution RGB and the
+ * colour settings of the shot. The library zeroes the record and fills the
+ * fields below; the reserved tail stays zero. */
+struct SoftColorCcmInput {
+    half* image;
+    int32_t width;
+    int32_t height;
+    int32_t stride;
+    float gain;
+    uint8_t hdCcmOn;
+    float* ccm; /* 3 x 3, or 3 rows of 6 with hdCcmOn */
+    int32_t overExposureIsOpen;
+    float overExposureThreshold;
+    int32_t isCcmBlending;
+    float blendRatio;
+    int32_t blendLevel;
+    float* ccmBlendMatrix;
+    uint8_t reserved[64];
+};
+static_assert(offsetof(SoftColorCcmInput, hdCcmOn) == 24 && offsetof(SoftColorCcmInput, ccm) == 32 &&
+                  offsetof(SoftColorCcmInput, blendLevel) == 56 && offsetof(SoftColorCcmInput, ccmBlendMatrix) == 64 &&
+                  sizeof(SoftColorCcmInput) == 136,
+              "SoftColorCcmInput layout");
+
+/* The two planes handed to the CCM callback: the network-1 input RGB
+ * (3 interleaved channels) and its one-channel companion plane. */
+struct SoftColorImagePair {
+    half* rgb;
+    half* plane;
+};
+
+/* Input of the module's DRC callback. Zeroed, then filled as below. */
+struct SoftColorDrcInput {
+    half* rgb;  /* the network-1 input RGB, 3 interleaved channels */
+    int32_t width;
+    int32_t height;
+    half* gray; /* the luma plane of the network-1 result */
+    float minGain;
+    float maxGain;
+    int32_t useYuvNet2;
+    uint8_t toneFlag;
+    uint8_t useNewPipe;
+    GammaDef* gammaDef;
+    Rgb2yToneParam* rgb2yCof;
+    float gainLimitRatio;
+    float gainLimitEndValue;
+    uint8_t reserved[64];
+};
+static_assert(offsetof(SoftColorDrcInput, gray) == 16 && offsetof(SoftColorDrcInput, toneFlag) == 36 &&
+                  offsetof(SoftColorDrcInput, gammaDef) == 40 && offsetof(SoftColorDrcInput, gainLimitRatio) == 56 &&
+                  sizeof(SoftColorDrcInput) == 128,
+              "SoftColorDrcInput layout");
 
 /* The module's result record (read only). */
 struct SoftColorResult {
