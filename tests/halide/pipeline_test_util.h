@@ -29,6 +29,7 @@ struct LaunchRecord {
   size_t global[3] = {0, 0, 0};
   size_t local[3] = {0, 0, 0};
   std::vector<size_t> argSizes;  // every clSetKernelArg, the local-memory one last
+  std::vector<uint64_t> argValues;  // the bytes of each scalar (0 for the others)
   bool enqueued = false;
 };
 
@@ -49,6 +50,11 @@ inline cl_int RecordSetArg(cl_kernel k, cl_uint i, size_t size, const void* valu
 {
   if (!Launches().empty()) {
     Launches().back().argSizes.push_back(size);
+    uint64_t v = 0;
+    if (value != nullptr && size <= sizeof(v)) {
+      std::memcpy(&v, value, size);
+    }
+    Launches().back().argValues.push_back(v);
   }
   return clSetKernelArg(k, i, size, value);
 }
