@@ -787,12 +787,12 @@ TEST_F(InterlaceTest, ChecksAndTheIntermediateLimit)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestBuffer in(kHalideTypeHalf, c.in, dummy);
-    TestBuffer out(kHalideTypeHalf, c.out, dummy);
+    TestBuffer in(kHalideTypeHalf, {1, 1, 1}, dummy);
+    TestBuffer out(kHalideTypeHalf, {1, 1, 1}, dummy);
     // Outer strides of 0: only the extents count in the size checks.
-    for (TestBuffer* b : {&in, &out}) {
-      b->dims[1].stride = 0;
-      b->dims[2].stride = 0;
+    for (int d = 0; d < 3; ++d) {
+      in.dims[d] = HalideDimDesc{0, c.in[d], d == 0 ? 1 : 0, 0, c.in[d], 0};
+      out.dims[d] = HalideDimDesc{0, c.out[d], d == 0 ? 1 : 0, 0, c.out[d], 0};
     }
     log.Clear();
     EXPECT_EQ(InterlaceDataMultiChHalideGPU(&ctx, in.get(), out.get()), c.code);
