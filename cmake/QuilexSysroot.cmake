@@ -27,6 +27,7 @@ endfunction()
 # quilex_sysroot_files(<dir under the sysroot> <file>...): copied at configure
 # time and again whenever the source changes.
 function(quilex_sysroot_files reldir)
+  file(MAKE_DIRECTORY ${QUILEX_SYSROOT_DIR}/${reldir})
   foreach(f ${ARGN})
     get_filename_component(abs ${f} ABSOLUTE)
     configure_file(${abs} ${QUILEX_SYSROOT_DIR}/${reldir}/ COPYONLY)

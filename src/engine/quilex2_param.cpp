@@ -75,6 +75,8 @@ float Tone2Interp(int lightLev, int lev0, int lev1)
     return num / den;
 }
 
+}  // namespace
+
 /* Steps 1 to 5 of the slight-DRC chooser. */
 void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams& r)
 {
@@ -149,6 +151,8 @@ void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams&
             static_cast<double>(param->epsValue), static_cast<double>(param->enhanceRatio),
             static_cast<double>(param->stGainLimitEndValue));
 }
+
+namespace {
 
 /* a * x^3 + b * x^2 + c * x + d as the white-point bounds are evaluated. */
 float Tone2Cubic(const float coef[4], float x)
@@ -234,6 +238,10 @@ void ChooseTone2NetParams(StTone2CfgParams* cfg, StTone2Param* param)
 
 void GetTone2ExifParams(StTone2Param* param, const StTone2InnerCfgParams* inner)
 {
+    if (param->toneFlag >= QX_TONE2_SCENE_NUM) {
+        QX_LOGE("toneFlag %d is out of range (0 to %d)", param->toneFlag, QX_TONE2_SCENE_NUM - 1);
+        return;
+    }
     /* The check block of the shot record has the layout of StExifCfgParams. */
     const StExifCfgParams& e = inner->exif[param->toneFlag];
     param->useP3Ccm = e.useP3Ccm;
@@ -254,6 +262,10 @@ void GetTone2ExifParams(StTone2Param* param, const StTone2InnerCfgParams* inner)
 
 void GetTone2SlightDrcParams(StTone2Param* param, const StTone2InnerCfgParams* inner)
 {
+    if (param->toneFlag >= QX_TONE2_SCENE_NUM) {
+        QX_LOGE("toneFlag %d is out of range (0 to %d)", param->toneFlag, QX_TONE2_SCENE_NUM - 1);
+        return;
+    }
     RunTone2GetSlightDrcParams(param, inner->slightDrc[param->toneFlag]);
     if (param->maxGainCapOn != 0 && param->maxGainCap < param->maxGain) {
         param->maxGain = param->maxGainCap;
@@ -274,6 +286,10 @@ void GetTone2SlightDrcParams(StTone2Param* param, const StTone2InnerCfgParams* i
 
 void GetTone2EyeRelightParams(StTone2Param* param, const StTone2InnerCfgParams* inner)
 {
+    if (param->toneFlag >= QX_TONE2_SCENE_NUM) {
+        QX_LOGE("toneFlag %d is out of range (0 to %d)", param->toneFlag, QX_TONE2_SCENE_NUM - 1);
+        return;
+    }
     const StEyeRelightCfgParams& e = inner->eyeRelight[param->toneFlag];
     float row[QX_TONE2_EYE_RELIGHT_VALUES];
     for (int k = 0; k < QX_TONE2_EYE_RELIGHT_VALUES; k++) {
@@ -310,6 +326,10 @@ void GetTone2EyeRelightParams(StTone2Param* param, const StTone2InnerCfgParams* 
 
 void GetTone2SkinFusionParams(StTone2Param* param, const StTone2InnerCfgParams* inner)
 {
+    if (param->toneFlag >= QX_TONE2_SCENE_NUM) {
+        QX_LOGE("toneFlag %d is out of range (0 to %d)", param->toneFlag, QX_TONE2_SCENE_NUM - 1);
+        return;
+    }
     const StSkinFusionCfgParams& k = inner->skinFusion[param->toneFlag];
     if (k.liteBypass[0] == 1 && param->liteLevel < k.liteBypass[1]) {
         param->skinFusionEnable = 0;
@@ -336,6 +356,10 @@ void GetTone2SkinFusionParams(StTone2Param* param, const StTone2InnerCfgParams* 
 
 void GetTone2OverExpoProtectParam(StTone2Param& param, const StTone2InnerCfgParams* inner)
 {
+    if (param.toneFlag >= QX_TONE2_SCENE_NUM) {
+        QX_LOGE("toneFlag %d is out of range (0 to %d)", param.toneFlag, QX_TONE2_SCENE_NUM - 1);
+        return;
+    }
     param.overExposureProtectParam = inner->overExposureProtect[param.toneFlag];
 }
 

@@ -87,6 +87,8 @@ bool CopyText(char* dst, size_t size, const char* text)
     return strcpy_s(dst, size, text) == 0;
 }
 
+}  // namespace
+
 void GetTone2SoftGamma(XmlConfig* config, StTone2CfgParams* cfg)
 {
     static const char* const path = "/Config/TONELUMIN/SoftGamma";
@@ -116,6 +118,8 @@ void GetTone2SoftGamma(XmlConfig* config, StTone2CfgParams* cfg)
     }
 }
 
+namespace {
+
 /* Reading order of the network-1 slots. */
 constexpr int kLuminReadOrder[QX_TONE2_LUMIN_SLOT_NUM] = {
     QX_LUMIN_LANDMARK,    QX_LUMIN_PELMORIS,    QX_LUMIN_PET,          QX_LUMIN_FORE_SINGLE, QX_LUMIN_FORE_SOFT,
@@ -123,6 +127,8 @@ constexpr int kLuminReadOrder[QX_TONE2_LUMIN_SLOT_NUM] = {
     QX_LUMIN_VIVID_OTHERS, QX_LUMIN_PRO_PORTRAIT, QX_LUMIN_PRO_NIGHT,  QX_LUMIN_PRO_OTHERS, QX_LUMIN_SUPER_NIGHT,
     QX_LUMIN_VIVID_FOOD,  QX_LUMIN_FOOD,        QX_LUMIN_TAVRIN,
 };
+
+}  // namespace
 
 int Tone2GetLuminNetConfigFromXml(XmlConfig* config, StTone2CfgParams* cfg)
 {
@@ -142,7 +148,6 @@ int Tone2GetLuminNetConfigFromXml(XmlConfig* config, StTone2CfgParams* cfg)
     return QX_SUCCESS;
 }
 
-}  // namespace
 
 int Tone2GetDetailLuminConfigFromXml(XmlConfig* config, StTone2LuminInnerCfgParams* lumin, const char* slot)
 {

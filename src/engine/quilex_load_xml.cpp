@@ -15,6 +15,8 @@ std::string XmlFilePath(const char* dir, const char* name)
     return std::string(dir) + name;
 }
 
+}  // namespace
+
 int GetXmlPart4(XmlConfig* config, StTone2CfgParams* cfg)
 {
     int ret = GetTone2Config(config, cfg);
@@ -65,7 +67,6 @@ int GetTone2InnerConfig(const char* dir, StTone2CfgParams* cfg)
     return ret;
 }
 
-}  // namespace
 
 int QuilexGetXmlConfig(const char* dir, StTone2CfgParams* cfg)
 {

@@ -1,8 +1,6 @@
 # The Halide layer links OpenCL directly and carries Halide's standalone
 # runtime (thread pool and synchronisation), generated at build time for the
 # build target by a small generator program.
-find_package(Halide 14 REQUIRED CONFIG HINTS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/Halide14)
-
 set(_halide_rt_kind host)
 if(QUILEX_TARGET STREQUAL "device")
   set(_halide_rt_kind arm64)
@@ -17,6 +15,7 @@ if(CMAKE_CROSSCOMPILING)
   set(_halide_gen ${QUILEX_HALIDE_RUNTIME_GEN})
   set(_halide_gen_dep)
 else()
+  find_package(Halide 14 REQUIRED CONFIG HINTS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/Halide14)
   add_executable(quilex_halide_runtime_gen ${CMAKE_CURRENT_LIST_DIR}/runtime_generator.cc)
   target_link_libraries(quilex_halide_runtime_gen PRIVATE Halide::Halide)
   # The generator is a build tool: no sanitizer runtime in it.

@@ -7,22 +7,34 @@
 #include "imgproc/gaussian_opt_internal.h"
 #include "imgproc/gaussian_sep_internal.h"
 #include "quilex/imgproc/gaussian.h"
+#include "quilex/imgproc/gaussian_gpu.h"
 #include "quilex/imgproc/scaling.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
+#include "quilex/runtime/opencl_interface.h"
 #include "quilex/status.h"
 
 namespace {
 
-/* The 7- and 13-tap members of the optimised blur belong on the GPU. Until
- * the GPU wrappers are wired in here, the same passes run on the CPU with
- * the given kernel (they compute the same bytes); the target keeps its own
- * pitch. Returns a status like the wrappers do. */
+/* The 7- and 13-tap members run on the GPU through the host-pointer
+ * wrappers, which address source, work plane and target with the one pitch
+ * of the plane: a target with a narrower pitch is refused, since the rows
+ * would run past it. Without an OpenCL instance the same passes run on the
+ * CPU with the given kernel (they compute the same bytes) and the target
+ * keeps its own pitch. Returns a status like the wrappers do. */
 int RunGpuMember(int n, unsigned char* plane, unsigned char* target, unsigned char* buff, int width, int height,
                  int planeStride, int targetStride, const unsigned short* kernel)
 {
-    QXImg::SepGaussBlur(plane, target, buff, width, height, planeStride, targetStride, kernel, n / 2);
-    return QX_SUCCESS;
+    if (GetOpenCL() == nullptr) {
+        QXImg::SepGaussBlur(plane, target, buff, width, height, planeStride, targetStride, kernel, n / 2);
+        return QX_SUCCESS;
+    }
+    if (targetStride < planeStride) {
+        QX_LOGE("target pitch %d is narrower than the plane pitch %d", targetStride, planeStride);
+        return QX_ERR_PARAM;
+    }
+    return n == 13 ? GaussianBlur13x13U8Opt(plane, target, buff, width, height, planeStride, targetStride, kernel)
+                   : GaussianBlur7x7U8Opt(plane, target, buff, width, height, planeStride, targetStride, kernel);
 }
 
 } // namespace

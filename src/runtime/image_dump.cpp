@@ -74,7 +74,7 @@ void WritePpm(FILE* fp, const uint8_t* pixels, int width, int height)
 /* The common frame of the writers that convert straight into the 8-bit
  * image: open, allocate, convert, write. */
 template <typename Convert>
-void WriteConverted(const char* path, int width, int height, Convert convert)
+void WriteConverted(const char* writer, const char* path, int width, int height, Convert convert)
 {
     FILE* fp = OpenForWrite(path);
     if (fp == nullptr) {
@@ -82,7 +82,7 @@ void WriteConverted(const char* path, int width, int height, Convert convert)
     }
     uint8_t* out = static_cast<uint8_t*>(AllocImage(width, height, 3, 1));
     if (out == nullptr) {
-        QX_LOGE("MALLOC failed.");
+        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, MALLOC failed.", QX_LOG_FILE_NAME, writer, __LINE__);
         (void)std::fclose(fp);
         return;
     }
@@ -99,7 +99,7 @@ void SaveUint16BgrPpm(const char* path, const uint16_t* data, int width, int hei
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             const uint16_t* row = data + static_cast<int64_t>(y) * stride * 3;
             for (int x = 0; x < width; ++x) {
@@ -118,7 +118,7 @@ void SaveUint8Ppm(const char* path, const uint8_t* data, int width, int height, 
     if (data == nullptr) {
         return;
     }
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 uint8_t v = data[static_cast<int64_t>(y) * stride + x];
@@ -134,7 +134,7 @@ void SaveUint8PpmGain(const char* path, const uint8_t* data, int width, int heig
     if (data == nullptr) {
         return;
     }
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 float v = static_cast<float>(data[static_cast<int64_t>(y) * stride + x]) * gain;
@@ -153,7 +153,7 @@ void SaveUint8RgbPpm(const char* path, const uint8_t* data, int width, int heigh
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             const uint8_t* row = data + static_cast<int64_t>(y) * stride * 3;
             for (int i = 0; i < width * 3; ++i) {
@@ -170,7 +170,7 @@ void SaveUint16Ppm(const char* path, const uint16_t* data, int width, int height
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 uint8_t b = ClampByte(data[static_cast<int64_t>(y) * stride + x] >> s);
@@ -188,7 +188,7 @@ void SaveUint16RgbPpm(const char* path, const uint16_t* data, int width, int hei
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             const uint16_t* row = data + static_cast<int64_t>(y) * stride * 3;
             for (int i = 0; i < width * 3; ++i) {
@@ -220,7 +220,7 @@ void SaveFloat32Ppm(const char* path, const float* data, int width, int height, 
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 float v = data[static_cast<int64_t>(y) * stride + x];
@@ -239,7 +239,7 @@ void SaveFloat16Ppm(const char* path, const half* data, int width, int height, i
         QX_LOGE("data is nullptr in %s.", __FUNCTION__);
         return;
     }
-    WriteConverted(path, width, height, [&](uint8_t* out) {
+    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 float v = std::fabs(static_cast<float>(data[static_cast<int64_t>(y) * stride + x]));

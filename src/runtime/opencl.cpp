@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "quilex/runtime/logger.h"
+#include "quilex/runtime/string_ext.h"
 
 namespace QRX {
 namespace {
@@ -18,11 +19,6 @@ const char* ErrName(cl_int status, std::string& holder)
 {
     holder = OpenCLErrToString(status);
     return holder.c_str();
-}
-
-bool HasSuffix(const std::string& text, const std::string& part)
-{
-    return text.size() >= part.size() && text.compare(text.size() - part.size(), part.size(), part) == 0;
 }
 
 #if defined(QUILEX_HOST_BUILD)
@@ -335,12 +331,12 @@ bool OpenCL::BuildCLFile(const std::string& path)
     if (builtFiles.count(path) != 0) {
         return true;
     }
-    if (HasSuffix(path, ".cl")) {
+    if (StringExt::EndsWith(path, ".cl")) {
         if (!BuildSource(path)) {
             CLOG_E("%s: failed to build opencl kernel from source", __FUNCTION__);
             return false;
         }
-    } else if (HasSuffix(path, ".bin")) {
+    } else if (StringExt::EndsWith(path, ".bin")) {
         if (!BuildBinary(path)) {
             CLOG_E("%s: failed to build opencl kernel from binary", __FUNCTION__);
             return false;

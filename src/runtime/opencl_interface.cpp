@@ -8,11 +8,9 @@
 #include "quilex/device_path.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/qualcomm_opencl.h"
+#include "quilex/runtime/test.h"
 
 const char* g_openclProfilerProp = "persist.vendor.debug.morva.opencl_profiler_switch";
-
-/* The debug-switch query of the property service. */
-extern "C" int GetDebugFlag(int* flag, const char* key) __attribute__((weak));
 
 namespace {
 QRX::OpenCL* g_openclInstance = nullptr;
@@ -67,9 +65,7 @@ bool InitOpencl(const zva_algo_mem_allocator_t* memAllocator, const std::string&
         return false;
     }
     int flag = 0;
-    if (GetDebugFlag != nullptr) {
-        GetDebugFlag(&flag, g_openclProfilerProp);
-    }
+    GetDebugFlag(&flag, g_openclProfilerProp);
     bool profiling = (flag == 1);
     if (!cl->Init(loader, profiling)) {
         QX_LOGE("cl->Init fail.");

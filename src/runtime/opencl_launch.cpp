@@ -659,7 +659,7 @@ bool OpenCL::InvalidateEach(ZVMat* const* mats, size_t count)
 
 bool OpenCL::Finish()
 {
-    cl_int err = loader->clFinish(queue);
+    cl_int err = (loader && loader->clFinish != nullptr) ? loader->clFinish(queue) : CL_INVALID_COMMAND_QUEUE;
     if (err != CL_SUCCESS) {
         LLOG_E("%s, clFinish: %s", "Finish", OpenCLErrToString(err).c_str());
         return false;
@@ -702,7 +702,7 @@ bool OpenCL::FinishAndInvalidate(ZVMat& mat)
 
 bool OpenCL::FinishAndReadBuffer(void* hostPtr, size_t size, cl_mem mem)
 {
-    cl_int err = loader->clFinish(queue);
+    cl_int err = (loader && loader->clFinish != nullptr) ? loader->clFinish(queue) : CL_INVALID_COMMAND_QUEUE;
     if (err != CL_SUCCESS) {
         LLOG_E("%s, clFinish: %s", "FinishAndReadBuffer", OpenCLErrToString(err).c_str());
         return false;
@@ -734,16 +734,25 @@ bool OpenCL::clEnqueueReadBuffer(cl_bool blocking, size_t offset, size_t size, v
 
 cl_mem OpenCL::GetMemObj(const void* address, int32_t size, cl_mem_flags flags, bool ion)
 {
+    if (!allocator) {
+        return nullptr;
+    }
     return allocator->GetMemObjInterface(context, address, size, flags, ion);
 }
 
 cl_mem OpenCL::GetMemObj(zva_ibuf* ibuf, int32_t size, cl_mem_flags flags)
 {
+    if (!allocator) {
+        return nullptr;
+    }
     return allocator->GetMemObjInterface(context, ibuf, size, flags);
 }
 
 bool OpenCL::ReleaseMemObj(cl_mem mem)
 {
+    if (!allocator) {
+        return false;
+    }
     return allocator->ReleaseMemObj(mem);
 }
 }  // namespace QRX

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "quilex/engine/host_modules.h"
 #include "quilex/engine/host_records.h"
 #include "quilex/engine/tone_param.h"
 #include "quilex/engine/tone_setup.h"
@@ -62,4 +63,22 @@ TEST(EngineRecords, VignettingFrameStartsWithTheConfiguredRecord)
     EXPECT_EQ(f.param[255], 1023 - 255);
     EXPECT_EQ(f.scene, 5);
     EXPECT_EQ(f.width, 64);
+}
+
+TEST(EngineRecords, HostModuleRecordsReachTheirCallbacks)
+{
+    SoftColorResult result = {};
+    result.ccmValue0 = 7;
+    SoftColorInfo info;
+    info.enable = 1;
+    info.context.result = &result;
+    info.context.ccmProcess = [](SoftColorCcmInput*, void*, SoftColorContext* c) { return c->result->ccmValue0 + 0; };
+    EXPECT_EQ(info.context.ccmProcess(nullptr, nullptr, &info.context), 7);
+    EXPECT_EQ(info.initTask, nullptr);
+
+    HdrDisInfo hdr = {};
+    hdr.process = [](HdrDisplayHandler* h, HdrDisplayMeta*) { return h->constantOne; };
+    HdrDisplayHandler handler = {};
+    handler.constantOne = 1;
+    EXPECT_EQ(hdr.process(&handler, nullptr), 1);
 }

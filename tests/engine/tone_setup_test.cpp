@@ -306,6 +306,48 @@ TEST_F(ToneSetup, SceneIndexOf14OrMoreIsRefused)
     }
 }
 
+TEST_F(ToneSetup, ChecksStopAtTheFirstFailure)
+{
+    QRX::Logger::SetLevel(31);
+    auto cfg = NamedCfg();
+    cfg->activeInner.exif[0].isCheckExif = 1;
+    cfg->activeInner.toneDim[0] = 2;
+    auto p = GoodShot();
+    std::memset(p->cam2std, 0, sizeof(p->cam2std));
+    hilog_test::Capture cap;
+    ASSERT_EQ(Tone2ParamSetup(cfg.get(), p.get()), QX_SUCCESS);
+    QRX::Logger::SetLevel(30);
+    EXPECT_EQ(p->toneMode, 1);
+    EXPECT_TRUE(logmatch::Logged(cap, kFile, "CheckTone2Cam2Std", "[Tone2] cam2stdSum: 0.000000"));
+    EXPECT_FALSE(logmatch::Logged(cap, kFile, "IsTone2ExifValid", "run IsExifValid."));
+    EXPECT_FALSE(cap.HasPart("[MaskValid:]"));
+    EXPECT_TRUE(logmatch::Logged(cap, kFile, "UpdateTone2InnerCfgXml", "UpdateTone2InnerCfgXml() IN!\n"));
+}
+
+TEST_F(ToneSetup, ChoosersRefuseASceneOutOfRange)
+{
+    auto cfg = NamedCfg();
+    auto p = GoodShot();
+    p->toneFlag = 14;
+    p->radiu = 5;
+    p->eyeRelightEnable = 6;
+    p->skinFusionEnable = 7;
+    p->useP3Ccm = 8;
+    p->overExposureProtectParam.isOpen = 9;
+    hilog_test::Capture cap;
+    GetTone2ExifParams(p.get(), &cfg->activeInner);
+    GetTone2SlightDrcParams(p.get(), &cfg->activeInner);
+    GetTone2EyeRelightParams(p.get(), &cfg->activeInner);
+    GetTone2SkinFusionParams(p.get(), &cfg->activeInner);
+    GetTone2OverExpoProtectParam(*p, &cfg->activeInner);
+    EXPECT_EQ(p->radiu, 5);
+    EXPECT_EQ(p->eyeRelightEnable, 6);
+    EXPECT_EQ(p->skinFusionEnable, 7);
+    EXPECT_EQ(p->useP3Ccm, 8);
+    EXPECT_EQ(p->overExposureProtectParam.isOpen, 9);
+    EXPECT_EQ(logmatch::CountMessage(cap, "toneFlag 14 is out of range (0 to 13)"), 5);
+}
+
 TEST_F(ToneSetup, QuadraConfigurationServesOnlyTheShotThatAsksForIt)
 {
     auto cfg = NamedCfg();

@@ -311,6 +311,52 @@ TEST_F(ToneXml, InnerElementRemovedFallsBackToItsBuiltInValue)
     }
 }
 
+TEST_F(ToneXml, ShortListsKeepTheirBuiltInTail)
+{
+    XmlDoc doc = fixture::InnerDoc(Form::kMinimal);
+    const std::string b = "Tone/Portrait/";
+    doc.Set(b + "overExposureProtect", "1.9 0.2");
+    doc.Set(b + "use_auto_compensation/param_limit_expo", "5000");
+    doc.Set(b + "use_auto_compensation/param_lvl", "1 2 3");
+    doc.Set(b + "use_auto_compensation/faceAE_lut/cmp_lut", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15");
+    doc.Set(b + "rgb2yuv_param", "0.5 1.7 -0.2 0.4");
+    doc.Set(b + "slightDrcParams/param0", "10 0.5 3.9 0.25");
+    doc.Set(b + "slightDrcParams/param1", "20 0.75");
+    doc.Set(b + "lvThresh", "-10");
+    doc.Set(b + "ccm_blend_desatMatrix", "1 2");
+    auto got = Zeroed<StTone2InnerCfgParams>();
+    ASSERT_EQ(ReadInner(doc, *got), QX_SUCCESS);
+    const int s = QX_SCENE_PORTRAIT;
+    EXPECT_EQ(got->overExposureProtect[s].isOpen, 1);
+    EXPECT_EQ(got->overExposureProtect[s].smoothThres, 0.2f);
+    EXPECT_EQ(got->overExposureProtect[s].threshold, 0.9995f);
+    EXPECT_EQ(got->autoComp[s].limitExpo[0], 16);
+    EXPECT_EQ(got->autoComp[s].limitExpo[1], 5000);
+    EXPECT_EQ(got->autoComp[s].lvList[2], 3);
+    EXPECT_EQ(got->autoComp[s].lvList[3], 109);
+    EXPECT_EQ(got->autoComp[s].lutROI.cmpLut[14], 15);
+    EXPECT_EQ(got->autoComp[s].lutROI.cmpLut[15], -3240);
+    EXPECT_EQ(got->autoComp[s].lutROI.cmpLut[17], -1080);
+    EXPECT_EQ(got->rgb2yToneParam[s].rp, 0.5f);
+    EXPECT_EQ(got->rgb2yToneParam[s].gp, 1.0f);
+    EXPECT_EQ(got->rgb2yToneParam[s].bp, 0.0f);
+    EXPECT_EQ(got->rgb2yToneParam[s].vp, 0.4f);
+    const StSlightDrcCfgParams& r = got->slightDrc[s];
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(r.enhance[0].radiu, 3);
+    EXPECT_EQ(r.enhance[0].epsValue, 0.5f);
+    EXPECT_EQ(r.enhance[0].enhanceRatio, 0.25f);
+    EXPECT_EQ(r.gain[0].maxGain, 0.0f); /* param0 positions 4 to 18 are 0 */
+    EXPECT_EQ(r.lightLev[1], 20);
+    EXPECT_EQ(r.enhance[1].epsValue, 0.75f);
+    EXPECT_EQ(r.enhance[1].radiu, 3); /* from param0 */
+    EXPECT_EQ(r.enhance[1].enhanceRatio, 0.25f);
+    EXPECT_EQ(got->exif[s].lvThresh[0], -10.0f);
+    EXPECT_EQ(got->exif[s].lvThresh[1], 250.0f);
+    EXPECT_EQ(got->ccmBlendDesatMatrix[s].ccmBlendDesatMatrix[1], 2.0f);
+    EXPECT_EQ(got->ccmBlendDesatMatrix[s].ccmBlendDesatMatrix[2], 0.1f);
+}
+
 TEST_F(ToneXml, LiteBypassIsRequiredInEveryScene)
 {
     XmlDoc doc = fixture::InnerDoc(Form::kFull);

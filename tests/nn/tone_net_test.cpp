@@ -297,6 +297,27 @@ TEST_F(ToneNetTest, MonoInputsAreCopiedInRowOrder)
     }
 }
 
+TEST_F(ToneNetTest, MonoInputsOfDifferentSizesStayInTheirBuffers)
+{
+    nntest::ModelDir dir;
+    dir.Write("mono2", "nnx-model 1\ncompute block_mean\ninput 1 2 2\ninput 1 1 4\noutput 2 1 1\n");
+    std::vector<half> a = Halves({1, 2, 3, 6});
+    std::vector<half> b = Halves({10, 20, 30, 40});
+    std::vector<half> out(2);
+    QuilexHandel h;
+    Own(h, "mono2", dir.Device());
+    h.inCh1 = h.inCh2 = 1;
+    h.inHeight1 = 2;
+    h.inWidth1 = 2;
+    h.inHeight2 = 1;
+    h.inWidth2 = 4;
+    h.outCh = 2;
+    h.outHeight = 1;
+    h.outWidth = 1;
+    ASSERT_EQ(ToneMonoTransferModel(a.data(), b.data(), out.data(), h), QX_SUCCESS);
+    EXPECT_EQ(Floats(out), (std::vector<float>{3, 25}));
+}
+
 TEST_F(ToneNetTest, BorrowedEngineLoadsNothing)
 {
     std::unique_ptr<NpuEngine> engine(GetNpuEngine(0));

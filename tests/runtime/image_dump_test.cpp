@@ -269,6 +269,7 @@ TEST_F(DumpTest, MissingDataUnopenableFilesAndFailedAllocations)
     SaveUint16RgbPpm(dev_.c_str(), d.data(), 2, 2, 2, 14);
     EXPECT_EQ(qx_test::Bodies(cap), std::vector<std::string>({"allocate buffer is failed for driver_mem_malloc. size:12",
                                                                "MALLOC failed."}));
+    EXPECT_EQ(qx_test::Parse(cap.Texts()[1]).function, "SaveUint16RgbPpm");
     EXPECT_EQ(File(), "");  // opened, nothing written
     cap.Clear();
     SaveUint16RgbPpm(dev_.c_str(), d.data(), 0, 2, 2, 14);

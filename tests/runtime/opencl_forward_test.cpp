@@ -483,3 +483,19 @@ TEST_F(ForwardTest, DivisorSearchOnADeviceWithSmallLimits)
     EXPECT_EQ(wg.localSize[0], 1u);
     EXPECT_EQ(wg.localSize[1], 540u);
 }
+
+TEST_F(ForwardTest, FirstPlatformWithAGpuIsUsed)
+{
+    qxfwd_set_decoy_platform(1);
+    qxfwd_set_gpu(1);
+    qxfwd_set_vendor("ACME");
+    QRX::OpenCLLoader loader;
+    ASSERT_TRUE(loader.Load());
+    EXPECT_EQ(loader.GetVendorName(), "ACME") << "the decoy platform has no GPU";
+    ASSERT_TRUE(BringUp());
+    /* Two vendor queries (decoy, real) and the device choice: decoy, then
+     * the real platform's count and its first device. */
+    EXPECT_EQ(qxfwd_count("clGetDeviceIDs"), 2 + 2 + 3);
+    EXPECT_STREQ(qxfwd_last("clGetDeviceIDs"), "type=0x4");
+    RunAddOnTwoBuffers(GetOpenCL());
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "opencl_test_util.h"
+#include "quilex/half.h"
 #include "quilex/runtime/opencl_allocator.h"
 
 using qx_cl_test::Buffer;
@@ -304,4 +305,35 @@ TEST(OpenCLBringUp, NullAllocatorTableIsRefused)
     EXPECT_TRUE(capture.HasPart("InitOpencl, "));
     EXPECT_TRUE(capture.HasPart(", memAllocator is nullptr."));
     EXPECT_EQ(GetOpenCL(), nullptr);
+}
+
+TEST_F(OpenCLTest, HalfDataIsReadAndWrittenAsHalfAndComputedInFloat)
+{
+    /* A one-dimensional launch: the sample tuning entry {64} applies and
+     * rounds the global size up; the kernel ignores the extra items. */
+    const int n = 1000;
+    ZVMat src(1, 1, n, n, MAT_F16);
+    ZVMat dst(1, 1, n, n, MAT_F16);
+    ASSERT_EQ(src.Create(), 0);
+    ASSERT_EQ(dst.Create(), 0);
+    half* s = static_cast<half*>(src.rawData);
+    for (int i = 0; i < n; ++i) {
+        s[i] = static_cast<half>((i - 500) * 0.0137f);
+    }
+    const float scale = 1.37f;
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(cl_, n));
+    EXPECT_EQ(wg.workDim, 1u);
+    ASSERT_TRUE(cl_->Flush(src, dst));
+    ASSERT_TRUE(cl_->CallV("QxScaleF16", wg, MatArg(src), 0, MatArg(dst), 0, n, scale));
+    ASSERT_TRUE(cl_->FinishAndInvalidate(dst));
+    const half* d = static_cast<const half*>(dst.rawData);
+    for (int i = 0; i < n; ++i) {
+        half expected = static_cast<half>(static_cast<float>(s[i]) * scale);
+        uint16_t a = 0;
+        uint16_t b = 0;
+        std::memcpy(&a, &d[i], 2);
+        std::memcpy(&b, &expected, 2);
+        ASSERT_EQ(a, b) << i;
+    }
 }

@@ -415,3 +415,42 @@ TEST(OpenCLPrintf, CallbackPrintsAtMostTheGivenLength)
     QRX::OpenCLPrintfCallback("xy", 10, 1, nullptr);
     EXPECT_TRUE(capture.Has("output length: 10\noutput data: \nxy"));
 }
+
+TEST(OpenCLProfiling, PropertySwitchTurnsProfilingOnAtBringUp)
+{
+    SetMemAllocator(CameraHostAllocator());
+    quilex::test::KeepOpenCLDriverLoaded();
+    std::string file = QRX::DevicePath(TempDevicePath("props.conf"));
+    struct Case {
+        const char* content;
+        bool profiling;
+    };
+    const Case cases[] = {
+        {"persist.vendor.debug.morva.opencl_profiler_switch=1\n", true},
+        {"persist.vendor.debug.morva.opencl_profiler_switch=10\n", true},
+        {"persist.vendor.debug.morva.opencl_profiler_switch=0\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        { std::ofstream(file) << c.content; }
+        setenv("QUILEX_PROPERTY_FILE", file.c_str(), 1);
+        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), qx_cl_test::ProgramPath(), qx_cl_test::kTuningPath));
+        unsetenv("QUILEX_PROPERTY_FILE");
+        OpenCL* cl = GetOpenCL();
+        EXPECT_EQ(cl->IsProfiling(), c.profiling) << c.content;
+        void* buf = MallocAlign(4096);
+        OpenCL::WorkGroup wg;
+        ASSERT_TRUE(wg.SetGlobal(cl, 2, 2));
+        hilog_test::Capture capture;
+        ASSERT_TRUE(cl->CallV("QxWorkSizes", wg, Buffer(buf, 4096)));
+        bool profiled = false;
+        for (const std::string& t : capture.Texts()) {
+            profiled = profiled || t.rfind("kernel QxWorkSizes ", 0) == 0;
+        }
+        EXPECT_EQ(profiled, c.profiling) << c.content;
+        EXPECT_TRUE(cl->Finish());
+        FreeAlign(buf);
+        DestroyOpencl();
+    }
+    std::remove(file.c_str());
+}

@@ -19,6 +19,8 @@ int UpdateTone2InnerCfgXml(StTone2CfgParams* cfg, QxProcessMode processMode, con
 void ChooseTone2NetParams(StTone2CfgParams* cfg, StTone2Param* param);
 void GetTone2ExifParams(StTone2Param* param, const StTone2InnerCfgParams* inner);
 void GetTone2SlightDrcParams(StTone2Param* param, const StTone2InnerCfgParams* inner);
+/* The pick or interpolation part of the slight-DRC chooser (before the caps). */
+void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams& r);
 void GetTone2EyeRelightParams(StTone2Param* param, const StTone2InnerCfgParams* inner);
 void GetTone2SkinFusionParams(StTone2Param* param, const StTone2InnerCfgParams* inner);
 void GetTone2OverExpoProtectParam(StTone2Param& param, const StTone2InnerCfgParams* inner);

@@ -20,6 +20,8 @@ extern const LutROI kTone2DefaultLutROI;
 
 /* Main file (morva_tone2.xml). */
 int GetTone2Config(XmlConfig* config, StTone2CfgParams* cfg);
+void GetTone2SoftGamma(XmlConfig* config, StTone2CfgParams* cfg);
+int Tone2GetLuminNetConfigFromXml(XmlConfig* config, StTone2CfgParams* cfg);
 int Tone2GetDetailLuminConfigFromXml(XmlConfig* config, StTone2LuminInnerCfgParams* lumin, const char* slot);
 int Tone2GetColorNetConfigFromXml(XmlConfig* config, StTone2ColorInnerCfgParams* color, const std::string& node);
 int Tone2GetDetailColorConfigFromXml(XmlConfig* config, StTone2ColorInnerCfgParams* color, const std::string& node,
@@ -69,5 +71,8 @@ int RunGetLutROIParams(XmlConfig* config, LutROI& lut, const std::string& node, 
 
 /* Loads dir + the three file names into cfg (dir ends in "/"). */
 int QuilexGetXmlConfig(const char* dir, StTone2CfgParams* cfg);
+/* Its two steps: the main file, then the bayer and the quadra inner files. */
+int GetXmlPart4(XmlConfig* config, StTone2CfgParams* cfg);
+int GetTone2InnerConfig(const char* dir, StTone2CfgParams* cfg);
 
 #endif

@@ -29,6 +29,7 @@ struct State {
     size_t maxItem = 0;
     size_t maxGroup = 0;
     bool offerImport = false;
+    bool decoy = false;
     struct Fail {
         int remaining;
         cl_int status;
@@ -184,6 +185,13 @@ cl_mem CL_API_CALL FakeImportMemoryARM(cl_context context, cl_mem_flags flags,
     return mem;
 }
 
+/* The decoy platform: a handle no driver knows, answered here. */
+cl_platform_id Decoy()
+{
+    static int marker = 0;
+    return reinterpret_cast<cl_platform_id>(&marker);
+}
+
 template <typename T>
 T* Fail(cl_int status, cl_int* errcodeRet)
 {
@@ -223,6 +231,11 @@ QXFWD_EXPORT void qxfwd_set_limits(size_t maxItemSize, size_t maxGroupSize)
 {
     S().maxItem = maxItemSize;
     S().maxGroup = maxGroupSize;
+}
+
+QXFWD_EXPORT void qxfwd_set_decoy_platform(int decoy)
+{
+    S().decoy = (decoy != 0);
 }
 
 QXFWD_EXPORT void qxfwd_offer_import(int offer)
@@ -276,7 +289,24 @@ QXFWD_EXPORT cl_int CL_API_CALL clGetPlatformIDs(cl_uint numEntries, cl_platform
     if (Enter("clGetPlatformIDs", &status)) {
         return status;
     }
-    return REAL(clGetPlatformIDs)(numEntries, platforms, numPlatforms);
+    if (!S().decoy) {
+        return REAL(clGetPlatformIDs)(numEntries, platforms, numPlatforms);
+    }
+    cl_uint real = 0;
+    cl_int rc = REAL(clGetPlatformIDs)(0, nullptr, &real);
+    if (rc != CL_SUCCESS) {
+        return rc;
+    }
+    if (numPlatforms != nullptr) {
+        *numPlatforms = real + 1;
+    }
+    if (platforms != nullptr && numEntries > 0) {
+        platforms[0] = Decoy();
+        if (numEntries > 1) {
+            rc = REAL(clGetPlatformIDs)(numEntries - 1, platforms + 1, nullptr);
+        }
+    }
+    return rc;
 }
 
 QXFWD_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info name, size_t size,
@@ -285,6 +315,16 @@ QXFWD_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_pl
     cl_int status = CL_SUCCESS;
     if (Enter("clGetPlatformInfo", &status)) {
         return status;
+    }
+    if (platform == Decoy()) {
+        const char* v = "Decoy";
+        if (sizeRet != nullptr) {
+            *sizeRet = 6;
+        }
+        if (value != nullptr && size >= 6) {
+            std::memcpy(value, v, 6);
+        }
+        return CL_SUCCESS;
     }
     if (name == CL_PLATFORM_VENDOR && S().hasVendor) {
         const std::string& v = S().vendor;
@@ -309,7 +349,13 @@ QXFWD_EXPORT cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_devic
     if (Enter("clGetDeviceIDs", &status)) {
         return status;
     }
-    Record("clGetDeviceIDs", "type=" + Hex(type));
+    Record("clGetDeviceIDs", "type=" + Hex(type) + (platform == Decoy() ? " decoy" : ""));
+    if (platform == Decoy()) {
+        if (numDevices != nullptr) {
+            *numDevices = 0;
+        }
+        return CL_DEVICE_NOT_FOUND;
+    }
     if (S().gpu && type == CL_DEVICE_TYPE_GPU) {
         type = CL_DEVICE_TYPE_ALL;
     }

@@ -20,6 +20,8 @@ void qxfwd_set_gpu(int gpu);
 void qxfwd_set_extra_extensions(const char* extensions);
 /* Non-zero values replace the device's work-item and work-group limits. */
 void qxfwd_set_limits(size_t maxItemSize, size_t maxGroupSize);
+/* Non-zero: a platform without devices is listed before the real ones. */
+void qxfwd_set_decoy_platform(int decoy);
 /* Non-zero: clGetExtensionFunctionAddressForPlatform offers clImportMemoryARM. */
 void qxfwd_offer_import(int offer);
 /* The nth call (1 = the next) of the named entry point fails with status

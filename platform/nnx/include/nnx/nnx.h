@@ -150,7 +150,8 @@ NNTensorBuffer* NNTensorBufferCreateWithConfig(NNModelManager* manager, const Np
 void* NNTensorBufferGetData(NNTensorBuffer* tensor);
 
 /* Runs the named model on the tensors; the outputs hold the result when the
- * call returns 0. timeoutMs bounds the run (0 = no bound). */
+ * call returns 0. timeoutMs is the caller's bound on the run in milliseconds
+ * (the stand-in records it; its runs finish in bounded time). */
 int NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffer** inputs, uint32_t inputCount,
                NNTensorBuffer** outputs, uint32_t outputCount, int32_t timeoutMs);
 

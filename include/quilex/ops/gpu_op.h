@@ -1,0 +1,63 @@
+#ifndef QUILEX_OPS_GPU_OP_H
+#define QUILEX_OPS_GPU_OP_H
+/* The shared frame of the OpenCL-backed tone operators: the process-wide
+ * instance, matrix and table arguments, two-dimensional work groups and the
+ * timing line. Each operator keeps its own messages, logged from its own
+ * function through the macros below.
+ *
+ *   QRX::OpenCL* cl = nullptr;
+ *   QX_OP_GET_OPENCL(cl);                         // -990 when there is none
+ *   QRX::OpenCL::WorkGroup wg;
+ *   if (!QxOpSetGlobal2D(cl, wg, (w + 3) / 4, h)) { QX_LOGE("failed to set global work size"); ... }
+ *   QRX::OpenCL::Arg args[] = {QxOpMatArg(src), QxOpIntArg(w), ...};
+ *   if (!cl->Call(name, wg, args, n)) { QX_LOGE("run %s failed!", name); ... }
+ */
+#include <cstdint>
+#include <sys/time.h>
+
+#include "quilex/runtime/logger.h"
+#include "quilex/runtime/opencl.h"
+#include "quilex/runtime/opencl_interface.h"
+#include "quilex/runtime/zvmat.h"
+#include "quilex/status.h"
+
+/* CL_MEM_READ_WRITE: the flags of a matrix argument. */
+constexpr cl_mem_flags kQxOpMatFlags = 1;
+/* CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR: the flags of a table argument. */
+constexpr cl_mem_flags kQxOpTableFlags = 36;
+
+/* A buffer argument over a matrix: its data, its byte size, read-write,
+ * imported (no copy), and the matrix (which keeps the memory object). */
+QRX::OpenCL::Arg QxOpMatArg(ZVMat& mat);
+/* A small host table handed as a read-only copy made for the launch (dropped
+ * by the next Finish). */
+QRX::OpenCL::Arg QxOpTableArg(const void* data, int32_t bytes);
+QRX::OpenCL::Arg QxOpIntArg(int value);
+QRX::OpenCL::Arg QxOpFloatArg(float value);
+
+/* Sets a two-dimensional range {columns, rows} (fixed dimension 0) and lets
+ * the instance choose the local sizes; false when that fails. */
+bool QxOpSetGlobal2D(QRX::OpenCL* cl, QRX::OpenCL::WorkGroup& workGroup, int columns, int rows);
+
+/* Wall-clock start of an operator, and the milliseconds since (microsecond
+ * difference / 1000 in single precision). */
+struct timeval QxOpNow();
+float QxOpElapsedMs(const struct timeval& start);
+
+/* Takes the process-wide instance into `cl`; returns -990 from the calling
+ * function when there is none. */
+#define QX_OP_GET_OPENCL(cl)                        \
+    do {                                            \
+        (cl) = GetOpenCL();                         \
+        if ((cl) == nullptr) {                      \
+            QX_LOGE("GetOpenCLHandle fail.");       \
+            return QX_ERR_GPU;                      \
+        }                                           \
+    } while (0)
+
+/* The timing line of an operator at debug level. */
+#define QX_OP_LOG_COST(label, start)                                              \
+    QX_LOGD("[MORVA_TIME]===%-35s=== cost: %lf ms\n", (label),                    \
+            static_cast<double>(QxOpElapsedMs(start)))
+
+#endif

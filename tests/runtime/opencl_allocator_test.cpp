@@ -1,0 +1,259 @@
+/* The memory allocator, the loaders and the instance's own checks on the
+ * host's OpenCL device. */
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "opencl_test_util.h"
+#include "quilex/runtime/dmv_libloader.h"
+#include "quilex/runtime/dynamic_library.h"
+#include "quilex/runtime/opencl_allocator.h"
+
+using qx_cl_test::Buffer;
+using qx_cl_test::OpenCLTest;
+using QRX::OpenCL;
+
+namespace {
+std::string P(const void* p)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%p", p);
+    return text;
+}
+
+/* A descriptor of the tests' own, over caller memory, with a chosen fd. */
+struct FakeBuffer {
+    zva_ibuf ibuf{};
+    void* addr = nullptr;
+    uint32_t size = 0;
+    int fd = 0;
+    static FakeBuffer* Self(zva_ibuf* d) { return reinterpret_cast<FakeBuffer*>(d); }
+    FakeBuffer(void* a, uint32_t s, int f) : addr(a), size(s), fd(f)
+    {
+        ibuf.getAddr = [](zva_ibuf* d) { return Self(d)->addr; };
+        ibuf.getSize = [](zva_ibuf* d) { return Self(d)->size; };
+        ibuf.getShareFD = [](zva_ibuf* d) { return Self(d)->fd; };
+        ibuf.getShareOffset = [](zva_ibuf*) { return 0u; };
+        ibuf.getShareSize = [](zva_ibuf* d) { return Self(d)->size; };
+        ibuf.getShareId = [](zva_ibuf*) { return 77; };
+        ibuf.flush = [](zva_ibuf*) { return 1; };
+        ibuf.invalidate = [](zva_ibuf*) { return 1; };
+    }
+};
+}  // namespace
+
+TEST_F(OpenCLTest, FastMallocGoesThroughTheHostWithItsOwnTag)
+{
+    auto* zv = dynamic_cast<QRX::ZvAllocator*>(cl_->GetAllocator());
+    ASSERT_NE(zv, nullptr);
+    EXPECT_EQ(zv->FastMalloc(0), nullptr);
+    CameraHostStats before{};
+    CameraHostGetStats(&before);
+    void* p = zv->FastMalloc(5000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(CameraHostLastAllocTag(), "QUILEX_AP");
+    EXPECT_EQ(CameraHostLastAllocAttr().word0, 0u);
+    EXPECT_EQ(CameraHostLastAllocAttr().word1, 1u);
+    CameraHostStats after{};
+    CameraHostGetStats(&after);
+    EXPECT_EQ(after.invalidates, before.invalidates + 1) << "a new buffer is invalidated";
+    EXPECT_EQ(zv->TotalMalloc(), 5000u);
+    zv->FastFree(p);
+    zv->FastFree(nullptr);
+    EXPECT_STREQ(CameraHostLastFreeTag(), "QUILEX_AP");
+    EXPECT_EQ(zv->TotalMalloc(), 5000u);
+    FailNextAllocations(1);
+    EXPECT_EQ(zv->FastMalloc(64), nullptr);
+    EXPECT_TRUE(capture_.Has("FastMalloc: failed to alloc buffer of size 64"));
+}
+
+TEST_F(OpenCLTest, DescriptorImportsAndTheirRefusals)
+{
+    QRX::Allocator* alloc = cl_->GetAllocator();
+    cl_context ctx = cl_->GetContext();
+    void* buf = MallocAlign(4096);
+    zva_ibuf* d = getIBufByAddr(buf);
+    cl_mem viaDesc = alloc->GetMemObj(ctx, *d, 4096, CL_MEM_READ_WRITE, true);
+    ASSERT_NE(viaDesc, nullptr);
+    EXPECT_EQ(alloc->GetMemObj(ctx, buf, 4096, CL_MEM_READ_WRITE, true), viaDesc) << "one cache by address";
+    EXPECT_EQ(alloc->GetMemObj(ctx, *d, 4096, CL_MEM_READ_WRITE, false), nullptr);
+    EXPECT_TRUE(capture_.Has("GetMemObj: ibuffer is not ion buffer."));
+
+    std::vector<char> memory(4096);
+    FakeBuffer noFd(memory.data(), 4096, 0);
+    EXPECT_EQ(alloc->GetMemObj(ctx, noFd.ibuf, 4096, CL_MEM_READ_WRITE, true), nullptr);
+    EXPECT_TRUE(capture_.Has("GetMemObj, getShareFD: shared fd is invalid"));
+    EXPECT_EQ(alloc->GetMemObjInterface(ctx, &noFd.ibuf, 4096, CL_MEM_READ_WRITE), nullptr);
+    EXPECT_TRUE(capture_.Has("GetMemObjInterface, getShareFD: shared fd is invalid"));
+    FakeBuffer noAddr(nullptr, 4096, 3);
+    EXPECT_EQ(alloc->GetMemObj(ctx, noAddr.ibuf, 4096, CL_MEM_READ_WRITE, true), nullptr);
+    EXPECT_TRUE(capture_.Has("GetMemObj: iBuf->getAddr is null"));
+    EXPECT_EQ(alloc->GetMemObjInterface(ctx, static_cast<zva_ibuf*>(nullptr), 4096, CL_MEM_READ_WRITE), nullptr);
+    EXPECT_TRUE(capture_.HasPart("GetMemObjInterface: get_ibuf:"));
+
+    /* The code-2 argument imports a descriptor for the launch. */
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(cl_, 1, 1));
+    OpenCL::Arg arg{};
+    arg.type = OpenCL::IBuf;
+    arg.mem = Buffer(d, 4096);
+    std::memset(buf, 0, 16);
+    ASSERT_TRUE(cl_->Call("QxWorkSizes", wg, &arg, 1));
+    ASSERT_TRUE(cl_->FinishAndInvalidate(*d));
+    EXPECT_EQ(static_cast<uint32_t*>(buf)[0], 16u) << "local size from the sample tuning file";
+    FreeAlign(buf);
+}
+
+TEST(OpenCLInstance, ChecksOfABareInstance)
+{
+    quilex::test::KeepOpenCLDriverLoaded();
+    SetMemAllocator(CameraHostAllocator());
+    hilog_test::Capture capture;
+    OpenCL cl;
+    EXPECT_FALSE(cl.Init(nullptr, false));
+    EXPECT_TRUE(capture.Has("The input loader is nullptr."));
+    ASSERT_TRUE(cl.Init(new QRX::OpenCLLoader(), false));
+    EXPECT_TRUE(cl.IsInitialised());
+    QRX::OpenCLLoader spare;
+    EXPECT_TRUE(cl.Init(&spare, false)) << "already initialised: the loader is not taken";
+    EXPECT_NE(cl.GetLoader(), &spare);
+    EXPECT_NE(cl.GetContext(), nullptr);
+    EXPECT_NE(cl.GetQueueGPU(), nullptr);
+    EXPECT_TRUE(cl.IsKernelLocalMemSizeValid(1024));
+    EXPECT_FALSE(cl.IsKernelLocalMemSizeValid(uint64_t(1) << 50));
+
+    /* No allocator yet. */
+    int local = 0;
+    EXPECT_FALSE(cl.Flush(static_cast<const void*>(&local)));
+    EXPECT_TRUE(capture.Has("Flush: allocator is null"));
+    ZVMat m;
+    EXPECT_FALSE(cl.Flush(m));
+    EXPECT_FALSE(cl.Invalidate(m));
+    EXPECT_TRUE(capture.Has("Invalidate: allocator is null"));
+    EXPECT_FALSE(cl.SetAllocator(nullptr, CameraHostAllocator()));
+    EXPECT_TRUE(capture.Has("SetAllocator, memAllocator is null"));
+    auto* refused = new QRX::ZvAllocator();
+    EXPECT_FALSE(cl.SetAllocator(refused, nullptr));
+    EXPECT_TRUE(capture.Has("Init: allocator is null"));
+    EXPECT_TRUE(capture.Has("SetAllocator, allocator->Init fail."));
+    EXPECT_EQ(cl.GetAllocator(), nullptr);
+    delete refused;
+
+    /* No program yet. */
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(&cl, 1, 1));
+    OpenCL::Arg arg = OpenCL::MakeArg(1);
+    EXPECT_FALSE(cl.Call("QxWorkSizes", wg, &arg, 1));
+    EXPECT_TRUE(capture.Has("Call: failed to find program for "));
+    ASSERT_TRUE(cl.BuildCLFile(qx_cl_test::ProgramPath()));
+    OpenCL::Arg mem = OpenCL::MakeArg(Buffer(&local, 4));
+    EXPECT_FALSE(cl.Call("QxWorkSizes", wg, &mem, 1));
+    EXPECT_TRUE(capture.Has("Call: allocator is null"));
+
+    /* Released, the instance is as constructed and can come up again. */
+    cl.Release();
+    EXPECT_FALSE(cl.IsInitialised());
+    EXPECT_EQ(cl.GetContext(), nullptr);
+    EXPECT_EQ(cl.GetLoader(), nullptr);
+    EXPECT_TRUE(cl.GetCurrentProgramPath().empty());
+    ASSERT_TRUE(cl.Init(new QRX::OpenCLLoader(), false));
+    ASSERT_TRUE(cl.SetAllocator(new QRX::ZvAllocator(), CameraHostAllocator()));
+    ASSERT_TRUE(cl.BuildCLFile(qx_cl_test::ProgramPath()));
+    void* buf = MallocAlign(4096);
+    OpenCL::Arg out = OpenCL::MakeArg(Buffer(buf, 4096));
+    ASSERT_TRUE(cl.Call("QxWorkSizes", wg, &out, 1));
+    EXPECT_TRUE(cl.Finish());
+    FreeAlign(buf);
+}
+
+TEST(OpenCLAllocator, ChecksWithoutHostTableOrLoader)
+{
+    SetMemAllocator(CameraHostAllocator());
+    hilog_test::Capture capture;
+    {
+        QRX::ZvAllocator zv;
+        EXPECT_EQ(zv.FastMalloc(16), nullptr);
+        EXPECT_TRUE(capture.Has("FastMalloc: allocator is null"));
+        EXPECT_FALSE(zv.Flush(&zv));
+        EXPECT_TRUE(capture.Has("Flush: allocator is empty"));
+        EXPECT_FALSE(zv.Invalidate(&zv));
+        EXPECT_EQ(zv.GetMemObj(nullptr, &zv, 4, CL_MEM_READ_WRITE, true), nullptr);
+        EXPECT_TRUE(capture.Has("GetMemObj: allocator is empty"));
+        zv.Clear();
+        EXPECT_TRUE(capture.Has("Clear: allocator is null"));
+        EXPECT_FALSE(zv.ReleaseMemObj(nullptr));
+        EXPECT_EQ(zv.GetMemObjByAddr(&zv), nullptr);
+        ASSERT_TRUE(zv.Init(CameraHostAllocator()));
+        EXPECT_EQ(zv.FastMalloc(16), nullptr);
+        EXPECT_TRUE(capture.Has("FastMalloc: OpenCL loader is null"));
+        EXPECT_EQ(zv.GetMemObj(nullptr, &zv, 4, CL_MEM_READ_WRITE, true), nullptr);
+        EXPECT_TRUE(capture.Has("GetMemObj: OpenCL loader is null"));
+        int local = 0;
+        EXPECT_FALSE(zv.Flush(&local));
+        EXPECT_TRUE(capture.Has("Flush, get_ibuf: ibuf is null"));
+        zva_algo_mem_allocator_t noLookup = *CameraHostAllocator();
+        noLookup.get_ibuf = nullptr;
+        ASSERT_TRUE(zv.Init(&noLookup));
+        EXPECT_FALSE(zv.Flush(&local));
+        EXPECT_TRUE(capture.Has("Flush: get_ibuf is null"));
+        EXPECT_FALSE(zv.Invalidate(&local));
+        EXPECT_TRUE(capture.Has("Invalidate: get_ibuf is null"));
+    }
+    {
+        QRX::ZvAllocator bare;
+    }
+    EXPECT_TRUE(capture.Has("~ZvAllocator: allocator is null"));
+}
+
+TEST_F(OpenCLTest, AllocatorWarnsAboutLaunchObjectsLeftAtItsEnd)
+{
+    auto* zv = new QRX::ZvAllocator();
+    zv->SetLoader(cl_->GetLoader());
+    ASSERT_TRUE(zv->Init(CameraHostAllocator()));
+    void* buf = MallocAlign(4096);
+    ASSERT_NE(zv->GetMemObj(cl_->GetContext(), buf, 4096, CL_MEM_READ_WRITE, true), nullptr);
+    delete zv;
+    EXPECT_TRUE(capture_.Has("~ZvAllocator: addr(" + P(buf) + ")'s clmem is not release."));
+    FreeAlign(buf);
+}
+
+TEST(DynamicLibrary, OpensByFolderAndCountsResolvedNames)
+{
+    hilog_test::Capture capture;
+    std::unique_ptr<QRX::DynamicLibrary> lib(QRX::DynamicLibraryCreate());
+    ASSERT_NE(lib, nullptr);
+    EXPECT_FALSE(lib->Init("/vendor/lib64/", "libmissing.so"));
+    EXPECT_TRUE(capture.Has("failed to open library: /vendor/lib64//libmissing.so"));
+    EXPECT_EQ(lib->GetSymbolAddress("clFinish"), nullptr);
+    ASSERT_TRUE(lib->Init("/vendor/lib64/", "libOpenCL.so"));
+    std::vector<std::string> failed;
+    uint64_t count = 0;
+    EXPECT_NE(QRX::DynamicLibraryGetSymbolAddress(lib.get(), "clFinish", failed, count), nullptr);
+    EXPECT_EQ(QRX::DynamicLibraryGetSymbolAddress(lib.get(), "clNoSuchCall", failed, count), nullptr);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(failed, std::vector<std::string>{"clNoSuchCall"});
+    EXPECT_TRUE(capture.Has("failed to load symbol: clNoSuchCall"));
+    EXPECT_EQ(QRX::OpenCLLibName(), "libOpenCL.so");
+    EXPECT_EQ(QRX::DmvLibName(), "libdmv_be.so");
+}
+
+TEST(DmvLibLoader, AbsentLibraryIsNotLoaded)
+{
+    hilog_test::Capture capture;
+    DmvLibLoader& dmv = DmvLibLoader::GetInstance();
+    EXPECT_TRUE(dmv.UnLoad()) << "count 0: nothing to do";
+    EXPECT_FALSE(dmv.Load());
+    EXPECT_TRUE(capture.HasPart(", dlopen is failed. dlerror:"));
+    EXPECT_FALSE(dmv.GetLoadStatus());
+    QRX::OpenCLLoader loader;
+    ASSERT_TRUE(loader.Load());
+    EXPECT_TRUE(capture.Has("failed to load library: libdmv_be.so"));
+    EXPECT_EQ(loader.dmvClCreateCommandQueueWithProperties, nullptr);
+    EXPECT_EQ(loader.resolvedCount, 31u);
+    loader.Reset();
+    EXPECT_EQ(loader.clFinish, nullptr);
+    EXPECT_EQ(loader.resolvedCount, 31u);
+}
