@@ -400,3 +400,35 @@ TEST_F(GpuOpsTest, CachesAreCleanedBeforeTheGpuReads)
 }
 
 } // namespace
+
+namespace {
+
+/* A buffer freed and allocated again at the same address (its own pool,
+ * dropped and mapped anew) is written by the GPU operators, not a memory
+ * object left from the earlier buffer. */
+TEST_F(GpuOpsTest, ReallocatedBuffersAreWritten)
+{
+    const int w = 1024;
+    const int h = 4200; /* more than one pool: a pool of its own */
+    Buffer<uint8_t> src(static_cast<size_t>(w) * h);
+    src.Fill(4, 255);
+    auto want = CvErode(src.data(), w, h, w, 1, true);
+    Buffer<uint16_t> img(static_cast<size_t>(w) * 700 * 3);
+    img.Fill(6, 65535);
+    const TagRect r = {0, 0, w, 700};
+    void* first = nullptr;
+    int reused = 0;
+    for (int round = 0; round < 3; ++round) {
+        Buffer<uint8_t> dst(static_cast<size_t>(w) * h);
+        reused += dst.data() == first ? 1 : 0;
+        first = dst.data();
+        ASSERT_EQ(DilMax(src.data(), dst.data(), w, h, w, 1), 0);
+        EXPECT_EQ(FirstDiff(dst.data(), want.data(), w, h, w), -1) << "round " << round;
+        Buffer<uint16_t> box(static_cast<size_t>(w) * 700 * 3);
+        ASSERT_EQ(CropColorOPT(img.data(), box.data(), 700, w, r), 0);
+        EXPECT_EQ(box.Copy(), img.Copy()) << "round " << round;
+    }
+    RecordProperty("reused", reused);
+}
+
+} // namespace
