@@ -35,9 +35,15 @@ inline void QxGaussRow(__global const uchar* src, __global uchar* dst, int width
     __global uchar* out = dst + (size_t)y * (size_t)dstStride;
     for (int x = x0; x < x1; ++x) {
         uint s = (uint)rounding + (uint)k[r] * (uint)row[x];
-        for (int j = 1; j <= r; ++j) {
-            uint pair = (uint)row[QxGaussMirror(x - j, width)] + (uint)row[QxGaussMirror(x + j, width)];
-            s += (uint)k[r - j] * pair;
+        if (x >= r && x + r < width) {
+            for (int j = 1; j <= r; ++j) {
+                s += (uint)k[r - j] * ((uint)row[x - j] + (uint)row[x + j]);
+            }
+        } else {
+            for (int j = 1; j <= r; ++j) {
+                uint pair = (uint)row[QxGaussMirror(x - j, width)] + (uint)row[QxGaussMirror(x + j, width)];
+                s += (uint)k[r - j] * pair;
+            }
         }
         out[x] = (uchar)((s >> 8) & 0xFFu);
     }
@@ -57,12 +63,18 @@ inline void QxGaussColumn(__global const uchar* src, __global uchar* dst, int wi
     int y1 = min(y0 + 3, height);
     for (int y = y0; y < y1; ++y) {
         __global uchar* out = dst + (size_t)y * (size_t)dstStride;
+        /* The rows of the window, mirrored once per output row. */
+        __global const uchar* up[7];
+        __global const uchar* down[7];
+        for (int j = 1; j <= r; ++j) {
+            up[j] = src + (size_t)QxGaussMirror(y - j, height) * (size_t)srcStride;
+            down[j] = src + (size_t)QxGaussMirror(y + j, height) * (size_t)srcStride;
+        }
+        __global const uchar* centre = src + (size_t)y * (size_t)srcStride;
         for (int x = x0; x < x1; ++x) {
-            uint s = (uint)rounding + (uint)k[r] * (uint)src[(size_t)y * (size_t)srcStride + x];
+            uint s = (uint)rounding + (uint)k[r] * (uint)centre[x];
             for (int j = 1; j <= r; ++j) {
-                uint pair = (uint)src[(size_t)QxGaussMirror(y - j, height) * (size_t)srcStride + x] +
-                            (uint)src[(size_t)QxGaussMirror(y + j, height) * (size_t)srcStride + x];
-                s += (uint)k[r - j] * pair;
+                s += (uint)k[r - j] * ((uint)up[j][x] + (uint)down[j][x]);
             }
             out[x] = (uchar)((s >> 8) & 0xFFu);
         }

@@ -11,6 +11,7 @@
 #include "gpu_test_util.h"
 #include "quilex/half.h"
 #include "quilex/imgproc/crop_gpu.h"
+#include "quilex/imgproc/gaussian_gpu.h"
 #include "quilex/imgproc/morphology.h"
 #include "quilex/imgproc/morphology_gpu.h"
 #include "quilex/imgproc/resize.h"
@@ -366,6 +367,68 @@ TEST_F(GpuOpsTest, MorphologyFailures)
     EXPECT_EQ(DilMax(a.data(), b.data(), 32, 16, 32, 1), QX_ERR_PARAM);
     EXPECT_TRUE(LogContains("create cl fail."));
     EXPECT_EQ(b.Copy(), std::vector<uint8_t>(b.size(), 4));
+}
+
+} // namespace
+
+namespace {
+
+uint64_t Flushes(const void* p)
+{
+    return CameraHostBufferFlushes(getIBufByAddr(p));
+}
+
+/* Before the GPU reads a plane the CPU wrote, its cache is cleaned, not
+ * invalidated (which would drop the CPU's writes on a non-coherent device). */
+TEST_F(GpuOpsTest, CachesAreCleanedBeforeTheGpuReads)
+{
+    Buffer<uint8_t> a(64 * 8);
+    Buffer<uint8_t> b(64 * 8);
+    Buffer<uint8_t> t(64 * 8);
+    a.Fill(2, 255);
+    uint64_t fa = Flushes(a.data());
+    uint64_t fb = Flushes(b.data());
+    ASSERT_EQ(DilMax(a.data(), b.data(), 64, 8, 64, 1), 0);
+    EXPECT_GT(Flushes(a.data()), fa);
+    EXPECT_GT(Flushes(b.data()), fb);
+    unsigned short k[4] = {16, 40, 72, 80};
+    fa = Flushes(a.data());
+    uint64_t ft = Flushes(t.data());
+    ASSERT_EQ(GaussianBlur7x7U8Opt(a.data(), b.data(), t.data(), 64, 8, 64, 64, k), 0);
+    EXPECT_GT(Flushes(a.data()), fa);
+    EXPECT_GT(Flushes(t.data()), ft);
+}
+
+} // namespace
+
+namespace {
+
+/* A buffer freed and allocated again at the same address (its own pool,
+ * dropped and mapped anew) is written by the GPU operators, not a memory
+ * object left from the earlier buffer. */
+TEST_F(GpuOpsTest, ReallocatedBuffersAreWritten)
+{
+    const int w = 1024;
+    const int h = 4200; /* more than one pool: a pool of its own */
+    Buffer<uint8_t> src(static_cast<size_t>(w) * h);
+    src.Fill(4, 255);
+    auto want = CvErode(src.data(), w, h, w, 1, true);
+    Buffer<uint16_t> img(static_cast<size_t>(w) * 700 * 3);
+    img.Fill(6, 65535);
+    const TagRect r = {0, 0, w, 700};
+    void* first = nullptr;
+    int reused = 0;
+    for (int round = 0; round < 3; ++round) {
+        Buffer<uint8_t> dst(static_cast<size_t>(w) * h);
+        reused += dst.data() == first ? 1 : 0;
+        first = dst.data();
+        ASSERT_EQ(DilMax(src.data(), dst.data(), w, h, w, 1), 0);
+        EXPECT_EQ(FirstDiff(dst.data(), want.data(), w, h, w), -1) << "round " << round;
+        Buffer<uint16_t> box(static_cast<size_t>(w) * 700 * 3);
+        ASSERT_EQ(CropColorOPT(img.data(), box.data(), 700, w, r), 0);
+        EXPECT_EQ(box.Copy(), img.Copy()) << "round " << round;
+    }
+    RecordProperty("reused", reused);
 }
 
 } // namespace

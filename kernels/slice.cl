@@ -1,0 +1,177 @@
+/* Trilinear slicing of a tone grid into a full-resolution image.
+ *
+ * The grid arrives re-laid depth-major by the operator and is read as a
+ * plain half buffer (this platform has no image over a buffer):
+ *   clTone3DSliceV25:        bin z, cell c, coefficient j, output o at
+ *                            z * (g * gw * gh) + 4 * (c * (g / 4) + j) + o,
+ *                            g = (gridChans / 3) * 4 (texels of four halves,
+ *                            the fourth never read);
+ *   clImgTone3DSliceRebuild: bin z, cell c, channel k at
+ *                            z * (gw * gh * gridChans) + c * gridChans + k,
+ *                            k = j * (gridChans / 4) + o.
+ * Cell c = cy * gw + cx. Coefficient j = 0, 1, 2 multiplies the pixel's first,
+ * second and third channel and j = 3 is the bias:
+ *   out_o = A(0,o) * R + A(1,o) * G + A(2,o) * B + A(3,o).
+ *
+ * Sampling position of pixel (x, y) with guide value v (one work item per
+ * pixel):
+ *   gx = (x + 0.5) * (gw / W) - 0.5,  gy = (y + 0.5) * (gh / H) - 0.5,
+ *   gz = clamp(v, 0, 1) * gd - 0.5.
+ * The eight neighbours are floor(g) and floor(g) + 1 on each axis, indices
+ * clamped to the grid, weights (1 - f, f) with f = g - floor(g) not clamped,
+ * so they always sum to one. Each coefficient is the weighted sum of its eight
+ * neighbours taken in the order z, y, x (lower before upper); the affine
+ * transform is applied once to the interpolated coefficients. A NaN (bit
+ * pattern) in the image, the guide or the grid counts as 0.
+ *
+ * clTone3DSliceV25 writes three halves per pixel into output (which may be
+ * the input: each work item reads its own pixel before writing it); with
+ * flag 1 the results are clamped below at 0, with flag 0 they are written as
+ * computed. gridChans of 13 to 15 only carry the twelve coefficients; the
+ * extra channels are never read.
+ *
+ * clImgTone3DSliceRebuild writes gridChans / 4 halves per pixel (U, V for a
+ * grid of 8 channels) into chroma, interleaved. Its scalar arguments rgbPitch
+ * (halves per rgb pixel), inChans (multiplied input channels, the rest of the
+ * coefficients being the bias), outChans and centre (the half-pixel offset,
+ * 0.5) are read; eps, cellStride and rowStride (the strides of the network's
+ * own grid layout) are not: the re-laid grid has the strides above.
+ *
+ * The buffers carry no offsets: every matrix starts its memory object (the
+ * operators refuse others).
+ */
+#pragma OPENCL FP_CONTRACT OFF
+
+inline float QxSlLoad(__global const half* p, int i)
+{
+    const ushort bits = ((__global const ushort*)p)[i];
+    if ((bits & 0x7C00) == 0x7C00 && (bits & 0x03FF) != 0) {
+        return 0.0f;
+    }
+    return vload_half(i, p);
+}
+
+/* Lower and upper index of a sampling position on an axis of n cells, with
+ * the weight of the upper one. */
+inline void QxSlSplit(float g, int n, int* lo, int* hi, float* f)
+{
+    const float fl = floor(g);
+    *f = g - fl;
+    const int i = (int)fl;
+    *lo = clamp(i, 0, n - 1);
+    *hi = clamp(i + 1, 0, n - 1);
+}
+
+__kernel void clTone3DSliceV25(__global const half* grid, __global half* output, __global const half* guide,
+                               __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
+                               float ratioX, float ratioY, int flag, int globalW, int globalH)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x >= W || y >= H || x >= globalW || y >= globalH) {
+        return;
+    }
+    const int g = (gridChans / 3) * 4;
+    const int texels = g / 4;
+    const int binStride = g * gw * gh;
+    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+
+    const float v = QxSlLoad(guide, (int)pix);
+    const float gx = ((float)x + 0.5f) * ratioX - 0.5f;
+    const float gy = ((float)y + 0.5f) * ratioY - 0.5f;
+    const float gz = clamp(v, 0.0f, 1.0f) * (float)gd - 0.5f;
+    int xs[2], ys[2], zs[2];
+    float fx, fy, fz;
+    QxSlSplit(gx, gw, &xs[0], &xs[1], &fx);
+    QxSlSplit(gy, gh, &ys[0], &ys[1], &fy);
+    QxSlSplit(gz, gd, &zs[0], &zs[1], &fz);
+    const float wx[2] = {1.0f - fx, fx};
+    const float wy[2] = {1.0f - fy, fy};
+    const float wz[2] = {1.0f - fz, fz};
+
+    float a[12];
+    for (int k = 0; k < 12; ++k) {
+        a[k] = 0.0f;
+    }
+    for (int iz = 0; iz < 2; ++iz) {
+        for (int iy = 0; iy < 2; ++iy) {
+            for (int ix = 0; ix < 2; ++ix) {
+                const float w = (wz[iz] * wy[iy]) * wx[ix];
+                const int cell = ys[iy] * gw + xs[ix];
+                const int base = zs[iz] * binStride + 4 * (cell * texels);
+                for (int j = 0; j < 4; ++j) {
+                    for (int o = 0; o < 3; ++o) {
+                        a[3 * j + o] = a[3 * j + o] + w * QxSlLoad(grid, base + 4 * j + o);
+                    }
+                }
+            }
+        }
+    }
+    const float r = QxSlLoad(input, (int)(3 * pix));
+    const float gg = QxSlLoad(input, (int)(3 * pix + 1));
+    const float b = QxSlLoad(input, (int)(3 * pix + 2));
+    for (int o = 0; o < 3; ++o) {
+        float out = ((a[o] * r + a[3 + o] * gg) + a[6 + o] * b) + a[9 + o];
+        if (flag != 0) {
+            out = fmax(out, 0.0f);
+        }
+        vstore_half_rte(out, (int)(3 * pix + o), output);
+    }
+}
+
+__kernel void clImgTone3DSliceRebuild(__global const half* grid, __global const half* rgb, __global const half* guide,
+                                      __global half* chroma, int gw, int gh, int gridChans, int gd, int W, int H,
+                                      int rgbPitch, int inChans, int outChans, float centre, float eps, float ratioX,
+                                      float ratioY, int cellStride, int rowStride, int globalW, int globalH)
+{
+    (void)eps;
+    (void)cellStride;
+    (void)rowStride;
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x >= W || y >= H || x >= globalW || y >= globalH || outChans < 1 || outChans > 4 || inChans < 0 ||
+        inChans > 3) {
+        return;
+    }
+    const int binStride = gw * gh * gridChans;
+    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+
+    const float v = QxSlLoad(guide, (int)pix);
+    const float gx = ((float)x + centre) * ratioX - centre;
+    const float gy = ((float)y + centre) * ratioY - centre;
+    const float gz = clamp(v, 0.0f, 1.0f) * (float)gd - centre;
+    int xs[2], ys[2], zs[2];
+    float fx, fy, fz;
+    QxSlSplit(gx, gw, &xs[0], &xs[1], &fx);
+    QxSlSplit(gy, gh, &ys[0], &ys[1], &fy);
+    QxSlSplit(gz, gd, &zs[0], &zs[1], &fz);
+    const float wx[2] = {1.0f - fx, fx};
+    const float wy[2] = {1.0f - fy, fy};
+    const float wz[2] = {1.0f - fz, fz};
+
+    float a[16];
+    const int coeffs = 4 * outChans;
+    for (int k = 0; k < 16; ++k) {
+        a[k] = 0.0f;
+    }
+    for (int iz = 0; iz < 2; ++iz) {
+        for (int iy = 0; iy < 2; ++iy) {
+            for (int ix = 0; ix < 2; ++ix) {
+                const float w = (wz[iz] * wy[iy]) * wx[ix];
+                const int base = zs[iz] * binStride + (ys[iy] * gw + xs[ix]) * gridChans;
+                for (int k = 0; k < coeffs; ++k) {
+                    a[k] = a[k] + w * QxSlLoad(grid, base + k);
+                }
+            }
+        }
+    }
+    float in[3];
+    for (int c = 0; c < 3; ++c) {
+        in[c] = c < inChans ? QxSlLoad(rgb, (int)((size_t)rgbPitch * pix + (size_t)c)) : 0.0f;
+    }
+    for (int o = 0; o < outChans; ++o) {
+        const float out = ((a[o] * in[0] + a[outChans + o] * in[1]) + a[2 * outChans + o] * in[2]) +
+                          a[3 * outChans + o];
+        vstore_half_rte(out, (int)((size_t)outChans * pix + (size_t)o), chroma);
+    }
+}

@@ -1,0 +1,227 @@
+/* Grid slicing operators: the grid is re-laid on the CPU, given its own
+ * memory object and read by the kernel as a plain half buffer. */
+#include "quilex/ops/slice_ops.h"
+
+#include <cstdint>
+#include <string>
+
+#include "quilex/ops/gpu_op.h"
+#include "quilex/runtime/logger.h"
+#include "quilex/runtime/opencl.h"
+#include "quilex/runtime/opencl_interface.h"
+#include "quilex/status.h"
+
+namespace {
+
+constexpr int kMinGridChans1 = 12;
+constexpr int kMaxGridChans1 = 15;
+
+int64_t Product(int64_t a, int64_t b, int64_t c, int64_t d)
+{
+    return a * b * c * d;
+}
+
+/* A buffer over the data of a matrix that the kernel addresses from the start
+ * of its memory object: read-write, imported, no matrix attached. */
+QRX::OpenCL::MemArg RawBufferArg(ZVMat& mat, int64_t bytes)
+{
+    QRX::OpenCL::MemArg mem{};
+    mem.data = mat.rawData;
+    mem.size = static_cast<int32_t>(bytes);
+    mem.flags = kQxOpMatFlags;
+    mem.ion = true;
+    mem.mat = nullptr;
+    return mem;
+}
+
+QRX::OpenCL::MemArg MatBufferArg(ZVMat& mat)
+{
+    QRX::OpenCL::MemArg mem{};
+    mem.data = mat.rawData;
+    mem.size = mat.GetDataSize();
+    mem.flags = kQxOpMatFlags;
+    mem.ion = true;
+    mem.mat = &mat;
+    return mem;
+}
+
+/* Sizes positive and every matrix large enough for what the kernel touches.
+ * The kernels take no offsets, so every matrix must start its buffer. */
+bool CheckSliceSizes(int gw, int gh, int gridChans, int gd, int width, int height, ZVMat& grid,
+                     ZVMat* const* images, const int* channels, int imageCount)
+{
+    if (gw <= 0 || gh <= 0 || gridChans <= 0 || gd <= 0 || width <= 0 || height <= 0) {
+        QX_LOGE("invalid sizes: grid %dx%dx%dx%d, image %dx%d", gw, gh, gridChans, gd, width, height);
+        return false;
+    }
+    const int64_t gridBytes = Product(gw, gh, gridChans, gd) * 2;
+    if (grid.rawData == nullptr || grid.GetDataSize() < gridBytes) {
+        QX_LOGE("grid of %d bytes is smaller than %lld bytes", grid.GetDataSize(),
+                static_cast<long long>(gridBytes));
+        return false;
+    }
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    for (int i = 0; i < imageCount; ++i) {
+        const int64_t bytes = pixels * channels[i] * 2;
+        if (images[i]->rawData == nullptr || images[i]->GetDataSize() < bytes || bytes > INT32_MAX) {
+            QX_LOGE("image %d of %d bytes is smaller than %lld bytes", i, images[i]->GetDataSize(),
+                    static_cast<long long>(bytes));
+            return false;
+        }
+        if (images[i]->GetBufferOffset() != 0) {
+            QX_LOGE("image %d lies at offset %u of its buffer, not supported", i, images[i]->GetBufferOffset());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int ToneGridReLengthMethod1(int gw, int gh, int gridChans, int gd)
+{
+    if (gw < 0 || gh < 0 || gridChans < 0 || gd < 0) {
+        return 0;
+    }
+    const int64_t length = Product(gw, gh, (gridChans / 3) * 4, gd);
+    return length > INT32_MAX ? 0 : static_cast<int>(length);
+}
+
+void ReLayToneGridMethod1(const half* grid, half* out, int gw, int gh, int gridChans, int gd)
+{
+    const int g = (gridChans / 3) * 4;
+    const int used = (gridChans / 3) * 3;
+    const int64_t cells = static_cast<int64_t>(gw) * gh;
+    const int64_t binStride = cells * g;
+    for (int64_t c = 0; c < cells; ++c) {
+        for (int k = 0; k < used; ++k) {
+            const int64_t src = (c * gridChans + k) * gd;
+            const int64_t i = c * used + k;
+            const int64_t dst = (i % 3) + 4 * (i / 3);
+            for (int j = 0; j < gd; ++j) {
+                out[dst + j * binStride] = grid[src + j];
+            }
+        }
+    }
+}
+
+void ReLayToneGridMethod2(const half* grid, half* out, int gw, int gh, int gridChans, int gd)
+{
+    const int64_t n = static_cast<int64_t>(gw) * gh * gridChans;
+    for (int64_t i = 0; i < n; ++i) {
+        for (int j = 0; j < gd; ++j) {
+            out[i + j * n] = grid[i * gd + j];
+        }
+    }
+}
+
+int Tone3DSliceByTFMethod1Opt(int gw, int gh, int gridChans, int gd, int width, int height, bool flag, ZVMat& grid,
+                              ZVMat& output, ZVMat& guide, ZVMat& input)
+{
+    QX_LOGV("TONE %s process!", __FUNCTION__);
+    if (gridChans < kMinGridChans1 || gridChans > kMaxGridChans1) {
+        QX_LOGE("3DSliceStageTwo outputChans != 3");
+        return QX_ERR_UNSUPPORTED;
+    }
+    const int g = (gridChans / 3) * 4;
+    const int length = ToneGridReLengthMethod1(gw, gh, gridChans, gd);
+    QX_LOGV("3DSliceStageTwo gridReLength = %d", length);
+    QRX::OpenCL* cl = nullptr;
+    QX_OP_GET_OPENCL(cl);
+    ZVMat* images[] = {&output, &guide, &input};
+    const int channels[] = {3, 1, 3};
+    if (!CheckSliceSizes(gw, gh, gridChans, gd, width, height, grid, images, channels, 3)) {
+        return QX_ERR_PARAM;
+    }
+
+    ZVMat gridReMat;
+    if (gridReMat.Create(g * gd, gh, gw, gw, MAT_F16) != QX_SUCCESS) {
+        QX_LOGE("gridReMat Create Failed!");
+        return QX_ERR_ALLOC;
+    }
+    ReLayToneGridMethod1(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
+                         gridChans, gd);
+    if (!gridReMat.CreateClMem(true)) {
+        QX_LOGE("gridReMat Create clmem is failed.");
+        return QX_ERR_GPU;
+    }
+
+    QRX::OpenCL::WorkGroup workGroup;
+    if (!QxOpSetGlobal2D(cl, workGroup, width, height)) {
+        QX_LOGE("failed to set global work size");
+        return QX_ERR_GPU;
+    }
+    const std::string kernelName = "clTone3DSliceV25";
+    if (!cl->Flush(static_cast<const void*>(output.rawData)) || !cl->Flush(static_cast<const void*>(guide.rawData)) ||
+        !cl->Flush(static_cast<const void*>(input.rawData))) {
+        QX_LOGE("Flush cache is failed. kernel:%s", kernelName.c_str());
+        return QX_ERR_GPU;
+    }
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    /* The grid goes as a buffer: this platform has no image over a buffer. */
+    if (!cl->CallV(kernelName, workGroup, MatBufferArg(gridReMat), MatBufferArg(output),
+                   RawBufferArg(guide, pixels * 2), MatBufferArg(input), gw, gh, gridChans, gd, width, height,
+                   static_cast<float>(gw) / static_cast<float>(width),
+                   static_cast<float>(gh) / static_cast<float>(height), flag ? 1 : 0, width, height)) {
+        QX_LOGE("run %s failed!", kernelName.c_str());
+        return QX_ERR_GPU;
+    }
+    if (!cl->FinishAndInvalidate(static_cast<const void*>(output.rawData))) {
+        QX_LOGE("FinishAndInvalidate error. flagCache =%d", 0);
+        return QX_ERR_GPU;
+    }
+    return QX_SUCCESS;
+}
+
+int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, int height, ZVMat& grid, ZVMat& rgb,
+                              ZVMat& guide, ZVMat& chroma)
+{
+    const int64_t length64 = Product(gw, gh, gridChans, gd);
+    const int length = (length64 > 0 && length64 <= INT32_MAX) ? static_cast<int>(length64) : 0;
+    QX_LOGD("3DSliceStageTwo gridReLength = %d gw:%d gh:%d gd:%d gridChans:%d", length, gw, gh, gd, gridChans);
+    QRX::OpenCL* cl = nullptr;
+    QX_OP_GET_OPENCL(cl);
+    const int outChans = gridChans / 4;
+    ZVMat* images[] = {&rgb, &guide, &chroma};
+    const int channels[] = {3, 1, outChans > 0 ? outChans : 1};
+    if (!CheckSliceSizes(gw, gh, gridChans, gd, width, height, grid, images, channels, 3)) {
+        return QX_ERR_PARAM;
+    }
+
+    ZVMat gridReMat;
+    if (gridReMat.Create(gridChans * gd, gh, gw, gw, MAT_F16) != QX_SUCCESS) {
+        QX_LOGE("gridReMat Create Failed!");
+        return QX_ERR_ALLOC;
+    }
+    ReLayToneGridMethod2(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
+                         gridChans, gd);
+    if (!gridReMat.CreateClMem(true)) {
+        QX_LOGE("gridReMat Create clmem is failed.");
+        return QX_ERR_GPU;
+    }
+    QRX::OpenCL::WorkGroup workGroup;
+    if (!QxOpSetGlobal2D(cl, workGroup, width, height)) {
+        QX_LOGE("failed to set global work size");
+        return QX_ERR_GPU;
+    }
+    const std::string kernelName = "clImgTone3DSliceRebuild";
+    if (!cl->Flush(rgb) || !cl->Flush(guide) || !cl->Flush(chroma)) {
+        QX_LOGE("Flush cache is failed. kernel:%s", kernelName.c_str());
+        return QX_ERR_GPU;
+    }
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (!cl->CallV(kernelName, workGroup, MatBufferArg(gridReMat), RawBufferArg(rgb, pixels * 3 * 2),
+                   RawBufferArg(guide, pixels * 2), MatBufferArg(chroma), gw, gh, gridChans, gd, width, height, 3, 3,
+                   gridChans / 4, 0.5f, 0.0001f, static_cast<float>(gw) / static_cast<float>(width),
+                   static_cast<float>(gh) / static_cast<float>(height), gridChans * gd, gridChans * gd * gw, width,
+                   height)) {
+        QX_LOGE("run %s failed!", kernelName.c_str());
+        return QX_ERR_GPU;
+    }
+    /* The chroma planes are the output: their CPU cache is invalidated too. */
+    if (!cl->FinishAndInvalidate(static_cast<const void*>(rgb.rawData)) || !cl->Invalidate(chroma)) {
+        QX_LOGE("FinishAndInvalidate error. flagCache =%d", 0);
+        return QX_ERR_GPU;
+    }
+    return QX_SUCCESS;
+}
