@@ -42,25 +42,28 @@ std::vector<uint16_t> CpuCrop(const uint16_t* src, int srcWidth, TagRect r)
 
 TEST_F(GpuOpsTest, CropColorCopiesTheRectangle)
 {
-    const int w = 64;
-    const int h = 48;
-    const std::vector<TagRect> rects = {{10, 20, 33, 17}, {0, 0, 64, 48}, {63, 47, 1, 1}, {5, 0, 17, 48}};
-    /* The image at the start of its buffer, and 6 bytes inside it. */
-    for (size_t shift : {size_t{0}, size_t{3}}) {
-        Buffer<uint16_t> src(static_cast<size_t>(w) * h * 3 + shift);
-        src.Fill(static_cast<uint32_t>(shift + 1), 65535);
-        for (const TagRect& r : rects) {
-            Buffer<uint16_t> dst(static_cast<size_t>(r.width) * r.height * 3 + shift);
-            dst.Set(0xBEEF);
-            ASSERT_EQ(CropColorOPT(src.data() + shift, dst.data() + shift, h, w, r), 0);
-            std::vector<uint16_t> want = CpuCrop(src.data() + shift, w, r);
-            EXPECT_EQ(std::vector<uint16_t>(dst.data() + shift, dst.data() + dst.size()), want)
-                << "shift " << shift << " rect " << r.left << "," << r.top;
-            for (size_t i = 0; i < shift; ++i) {
-                EXPECT_EQ(dst[i], 0xBEEF);
+    for (auto [w, h] : {std::pair<int, int>{64, 48}, std::pair<int, int>{37, 29}}) {
+        const std::vector<TagRect> rects = {{10, 20, 27, 9}, {0, 0, w, h}, {w - 1, h - 1, 1, 1}, {5, 0, 17, h}};
+        /* The image at the start of its buffer, and 6 bytes inside it. */
+        for (size_t shift : {size_t{0}, size_t{3}}) {
+            Buffer<uint16_t> src(static_cast<size_t>(w) * h * 3 + shift);
+            src.Fill(static_cast<uint32_t>(shift + 1), 65535);
+            for (const TagRect& r : rects) {
+                Buffer<uint16_t> dst(static_cast<size_t>(r.width) * r.height * 3 + shift);
+                dst.Set(0xBEEF);
+                ASSERT_EQ(CropColorOPT(src.data() + shift, dst.data() + shift, h, w, r), 0);
+                std::vector<uint16_t> want = CpuCrop(src.data() + shift, w, r);
+                EXPECT_EQ(std::vector<uint16_t>(dst.data() + shift, dst.data() + dst.size()), want)
+                    << "shift " << shift << " rect " << r.left << "," << r.top;
+                for (size_t i = 0; i < shift; ++i) {
+                    EXPECT_EQ(dst[i], 0xBEEF);
+                }
             }
         }
     }
+    Buffer<uint16_t> src(64 * 48 * 3);
+    Buffer<uint16_t> dst(33 * 17 * 3);
+    ASSERT_EQ(CropColorOPT(src.data(), dst.data(), 48, 64, TagRect{10, 20, 33, 17}), 0);
     EXPECT_TRUE(LogContains("srcW = 64, srcH = 48, dstW = 33, dstH = 17, top = 20, left = 10."));
     EXPECT_TRUE(LogContains("CropColorOPT                       === cost: "));
 }

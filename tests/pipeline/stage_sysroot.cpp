@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,10 @@ namespace {
 
 std::string MakeRoot()
 {
+    /* The build's sysroot (set by the test launcher) lends its platform
+     * libraries and configuration files through links. */
+    const char* parent = std::getenv("QUILEX_SYSROOT");
+    const std::string base = parent != nullptr ? parent : "";
     char tmpl[] = "/tmp/quilex_stages_XXXXXX";
     const char* dir = mkdtemp(tmpl);
     std::string root = dir != nullptr ? dir : "/tmp/quilex_stages_fallback";
@@ -23,6 +28,10 @@ std::string MakeRoot()
     const char* parts[] = {"/data", "/data/vendor", "/data/vendor/camera"};
     for (const char* p : parts) {
         mkdir((root + p).c_str(), 0755);
+    }
+    if (!base.empty()) {
+        (void)symlink((base + "/vendor").c_str(), (root + "/vendor").c_str());
+        (void)symlink((base + "/chip_prod").c_str(), (root + "/chip_prod").c_str());
     }
     return root;
 }
@@ -32,6 +41,8 @@ struct RootHolder {
     ~RootHolder()
     {
         (void)std::remove((root + "/data/vendor/camera/ae_consistency.txt").c_str());
+        (void)unlink((root + "/vendor").c_str());
+        (void)unlink((root + "/chip_prod").c_str());
         rmdir((root + "/data/vendor/camera").c_str());
         rmdir((root + "/data/vendor").c_str());
         rmdir((root + "/data").c_str());
