@@ -76,6 +76,9 @@ int GetFusionSkinRatio(StTone2Param& param, const half* net1Rgb, float* ratio)
     ResizeImageBlinear(maskInfo->skinMask, low.data, maskInfo->skinWidth, maskInfo->skinHeight, maskInfo->skinWidth,
                        lowW, lowH, lowW);
 
+    /* The result's rows are fullStride pixels apart (fullWidth when the
+     * stride is not set wider); the network-1 copy is packed. */
+    const int64_t pitch = std::max(param.fullStride, W);
     const uint16_t* out = param.outputRgb;
     int64_t sumOut = 0;
     int64_t sumNet1 = 0;
@@ -87,8 +90,9 @@ int GetFusionSkinRatio(StTone2Param& param, const half* net1Rgb, float* ratio)
                 continue;
             }
             const int64_t col = static_cast<int64_t>(j) * W / lowW;
+            const size_t o = static_cast<size_t>((row * pitch + col) * 3);
             const size_t e = static_cast<size_t>((row * W + col) * 3);
-            sumOut += Saturation(GammaCode(out[e]), GammaCode(out[e + 1]), GammaCode(out[e + 2]));
+            sumOut += Saturation(GammaCode(out[o]), GammaCode(out[o + 1]), GammaCode(out[o + 2]));
             sumNet1 += Saturation(HalfCode(net1Rgb[e]), HalfCode(net1Rgb[e + 1]), HalfCode(net1Rgb[e + 2]));
             ++count;
         }

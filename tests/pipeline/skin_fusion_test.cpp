@@ -161,6 +161,27 @@ TEST_F(SkinFusionRatioTest, GammaOfTheResultAndSampledPixels)
     EXPECT_EQ(param_.nNet1AvgSat, 0);
 }
 
+TEST_F(SkinFusionRatioTest, ResultRowsFollowTheStride)
+{
+    /* Result rows 20 pixels apart: the sampled pixel of low row i is at
+     * result row 2i of that pitch; the network-1 copy stays packed. */
+    param_.fullStride = 20;
+    std::vector<uint16_t> wide(20 * kH * 3, 16383); /* grey: saturation 0 */
+    for (int i = 0; i < kLowH; ++i) {
+        for (int j = 0; j < kLowW; ++j) {
+            uint16_t* p = &wide[((2 * i) * 20 + 2 * j) * 3];
+            p[1] = 0;
+            p[2] = 0;
+        }
+    }
+    param_.outputRgb = wide.data();
+    Net1(0);
+    float ratio = 0.0f;
+    ASSERT_EQ(GetFusionSkinRatio(param_, net1_.data(), &ratio), 0);
+    EXPECT_EQ(param_.nAvgSkinSat, 255);
+    EXPECT_EQ(param_.nNet1AvgSat, 255);
+}
+
 TEST_F(SkinFusionRatioTest, Failures)
 {
     float ratio = 0.0f;

@@ -2,8 +2,9 @@
 #define QUILEX_PIPELINE_SKIN_FUSION_H
 /* Skin fusion: when the skin of the 14-bit result has become less saturated
  * than the scene's target, skin areas are pulled back toward the saved
- * network-1 colours. The result and the network-1 RGB are read as rows of
- * fullWidth interleaved pixels. */
+ * network-1 colours. The result's rows are fullStride interleaved pixels
+ * apart (fullWidth when the stride is smaller), the saved network-1 RGB is
+ * packed (rows of fullWidth pixels). */
 #include <cstdint>
 
 #include "quilex/engine/tone_param.h"
