@@ -144,6 +144,9 @@ int EyeRelight(StTone2Param& param, uint16_t* outputRgb)
     }
     const int W = param.fullWidth;
     const int H = param.fullHeight;
+    /* The result's rows are fullStride pixels apart (fullWidth when the
+     * stride is not set wider); the eye mask's rows fullWidth bytes. */
+    const int pitch = std::max(param.fullStride, W);
     if (boxNum > 0 && (outputRgb == nullptr || param.eyeMask == nullptr || W < 1 || H < 1)) {
         QX_LOGE("invalid input of EyeRelight: image %p, eye mask %p, %d x %d", static_cast<void*>(outputRgb),
                 static_cast<void*>(param.eyeMask), W, H);
@@ -175,7 +178,7 @@ int EyeRelight(StTone2Param& param, uint16_t* outputRgb)
         }
         QX_LOGV("Do crop! \n");
         double startMs = QXPIPE::NowMs();
-        ret = CropColorOPT(outputRgb, rgbCrop.data, H, W, rect);
+        ret = CropColorOPT(outputRgb, rgbCrop.data, H, pitch, rect);
         QX_PIPE_LOG_TIME("__CropColor", startMs);
         if (ret != QX_SUCCESS) {
             QX_LOGE("crop bgrData error.");
@@ -187,10 +190,10 @@ int EyeRelight(StTone2Param& param, uint16_t* outputRgb)
             return QX_ERR_ALLOC;
         }
         QX_PIPE_LOG_TIME("EyeRelightBox", startMs);
-        const size_t imageValues = static_cast<size_t>(W) * static_cast<size_t>(H) * 3;
+        const size_t imageValues = static_cast<size_t>(pitch) * static_cast<size_t>(H) * 3;
         const size_t rowValues = static_cast<size_t>(cropW) * 3;
         for (int r = 0; r < cropH; ++r) {
-            const size_t offset = (static_cast<size_t>(top + r) * W + left) * 3;
+            const size_t offset = (static_cast<size_t>(top + r) * pitch + left) * 3;
             if (memcpy_s(outputRgb + offset, (imageValues - offset) * sizeof(uint16_t), rgbCrop.data + r * rowValues,
                          rowValues * sizeof(uint16_t)) != 0) {
                 QX_LOGE("memcpy_s error.");
