@@ -44,11 +44,26 @@ static float qxm_clip_gamma(float v, float gamma)
 }
 
 // ---------------------------------------------------------------------------
-// ClipGammaAndUpdateLuminanceByRgbHalideGPU: rgbFuse = clamp(input, 0, 1) ^
-// gamma for every value of an interleaved image {numCh, x, y}. One work-item
-// per channel (x) and column (y); rows in z. Variants of 8, 4 and 2 columns
-// per group, one column per group for odd widths (one work-item per pixel
-// and channel, or per pixel of three channels).
+// ClipGammaAndUpdateLuminanceByRgbHalideGPU: rgbFuse = g(input) = clamp(input,
+// 0, 1) ^ gamma for every value of an interleaved image {numCh, x, y}; with
+// four channels or more, channel 3 is instead the luminance of the corrected
+// first three, 0.298828125 * g(c0) + 0.5869140625 * g(c1) + 0.1142578125 *
+// g(c2) (from the float values, summed left to right). One work-item per
+// channel (x) and column (y); rows in z. Variants of 8, 4 and 2 columns per
+// group, one column per group for odd widths (one work-item per pixel and
+// channel, or per pixel of three channels).
+
+// The corrected value of channel c of the pixel at p.
+static float qxm_clip_gamma_channel(const __global half* input, int p, int c, float gamma)
+{
+  if (c != 3) {
+    return qxm_clip_gamma(qxm_load(input, p + c), gamma);
+  }
+  const float r = qxm_clip_gamma(qxm_load(input, p), gamma);
+  const float g = qxm_clip_gamma(qxm_load(input, p + 1), gamma);
+  const float b = qxm_clip_gamma(qxm_load(input, p + 2), gamma);
+  return 0.298828125f * r + 0.5869140625f * g + 0.1142578125f * b;
+}
 
 static void qxm_clip_gamma_cols(const __global half* input, __global half* rgbFuse, float gamma, int rw, int stride2,
                                 int numCh, int lanes)
@@ -56,8 +71,8 @@ static void qxm_clip_gamma_cols(const __global half* input, __global half* rgbFu
   const int c = (int)get_global_id(0);
   const int x = min((int)get_group_id(1) * lanes, rw - lanes) + (int)get_local_id(1);
   const int y = (int)get_global_id(2);
-  const int i = c + x * numCh + y * stride2;
-  vstore_half_rte(qxm_clip_gamma(qxm_load(input, i), gamma), i, rgbFuse);
+  const int p = x * numCh + y * stride2;
+  vstore_half_rte(qxm_clip_gamma_channel(input, p, c, gamma), p + c, rgbFuse);
 }
 
 __kernel void ClipGammaAndUpdateLuminanceByRgbHalideGPU(__global const half* input, __global half* rgbFuse,
@@ -104,8 +119,8 @@ __kernel void ClipGammaAndUpdateLuminanceByRgbHalideGPU4(__global const half* in
   const int c = (int)get_global_id(0);
   const int x = (int)get_global_id(1);
   const int y = (int)get_global_id(2);
-  const int i = c + x * numCh + y * stride2;
-  vstore_half_rte(qxm_clip_gamma(qxm_load(input, i), gamma), i, rgbFuse);
+  const int p = x * numCh + y * stride2;
+  vstore_half_rte(qxm_clip_gamma_channel(input, p, c, gamma), p + c, rgbFuse);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,12 +363,13 @@ __kernel void LacGainHalideGPU(int lacParam0, int is1, int is2, int os2, int las
 // NearestByOpcvMethodHalideGPU: output(c, x, y) = input(c, sx, sy), a bit
 // copy, sx = min(x * input width / dstWidth, input width - 1) and sy likewise
 // with the rows and dstHeight (32-bit products, truncating division, 0 for a
-// zero divisor). Columns in groups of 8, one row per group.
+// zero divisor; an index that a wrapped product makes negative reads 0).
+// Columns in groups of 8, one row per group.
 
 static int qxm_nearest(int c, int extent, int divisor)
 {
   const int p = (int)((uint)c * (uint)extent);
-  return min(divisor == 0 ? 0 : p / divisor, extent - 1);
+  return max(min(divisor == 0 ? 0 : p / divisor, extent - 1), 0);
 }
 
 __kernel void NearestByOpcvMethodHalideGPU(__global const half* input, __global half* output, int iw, int ih, int is1,

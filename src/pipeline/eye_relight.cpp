@@ -11,6 +11,7 @@
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
+#include "eye_relight_internal.h"
 #include "stage_util.h"
 
 namespace {
@@ -41,6 +42,31 @@ uint16_t ClampCode(float v)
 }
 
 }  // namespace
+
+namespace QXPIPE {
+
+void EyeRelightDetailScalar(const float* p, const uint16_t* luma, const uint16_t* smooth, const uint8_t* dark,
+                            const uint8_t* mask, uint16_t* rgb, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const float e = dark[i];
+        const float m = mask[i];
+        float f = static_cast<float>(luma[i]) - static_cast<float>(smooth[i]);
+        const float f1 = p[1] * f;
+        f = std::fma(f, p[0], f1) * m / 255.0f;
+        const float bright = e <= p[3] ? EyeRelightRamp(e, p[2], p[3], p[6], p[7])
+                                       : EyeRelightRamp(e, p[4], p[5], p[7], p[8]);
+        const float darken = EyeRelightRamp(e, p[9], p[10], p[11], p[12]);
+        const float detail = EyeRelightRamp(f, p[13], p[14], p[15], p[16]);
+        const float delta = f * (f > 0.0f ? bright : darken) * detail;
+        for (int c = 0; c < 3; ++c) {
+            const float v = (static_cast<float>(rgb[i * 3 + c]) + delta) + 0.5f;
+            rgb[i * 3 + c] = ClampCode(std::trunc(v));
+        }
+    }
+}
+
+}  // namespace QXPIPE
 
 float EyeRelightRamp(float x, float x0, float x1, float y0, float y1)
 {
@@ -114,23 +140,7 @@ int EyeRelightBox(const float* params, uint8_t* eyeMaskCrop, uint16_t* rgbCrop, 
         QX_LOGE("GuidedfilterSelfU16 returned %d", ret);
         return ret;
     }
-    const float* p = params;
-    for (size_t i = 0; i < pixels; ++i) {
-        const float e = dark.data[i];
-        const float m = eyeMaskCrop[i];
-        float f = static_cast<float>(luma.data[i]) - static_cast<float>(smooth.data[i]);
-        const float f1 = p[1] * f;
-        f = std::fma(f, p[0], f1) * m / 255.0f;
-        const float bright = e <= p[3] ? EyeRelightRamp(e, p[2], p[3], p[6], p[7])
-                                       : EyeRelightRamp(e, p[4], p[5], p[7], p[8]);
-        const float darken = EyeRelightRamp(e, p[9], p[10], p[11], p[12]);
-        const float detail = EyeRelightRamp(f, p[13], p[14], p[15], p[16]);
-        const float delta = f * (f > 0.0f ? bright : darken) * detail;
-        for (int c = 0; c < 3; ++c) {
-            const float v = (static_cast<float>(rgbCrop[i * 3 + c]) + delta) + 0.5f;
-            rgbCrop[i * 3 + c] = ClampCode(std::trunc(v));
-        }
-    }
+    QXPIPE::EyeRelightDetailNeon(params, luma.data, smooth.data, dark.data, eyeMaskCrop, rgbCrop, pixels);
     return QX_SUCCESS;
 }
 

@@ -51,7 +51,12 @@ TEST_P(GpuClipGammaRun, PicksTheVariantOfTheWidthAndMatchesTheReference)
   out.Read();
   const half* got = out.as<half>();
   for (size_t i = 0; i < static_cast<size_t>(k.numCh * k.width * h); ++i) {
-    const half want = static_cast<half>(ClipGammaRef(src[i], gamma));
+    const size_t c = i % static_cast<size_t>(k.numCh);
+    const half* px = src + (i - c);
+    const float v = c != 3 ? ClipGammaRef(src[i], gamma)
+                           : 0.298828125f * ClipGammaRef(px[0], gamma) + 0.5869140625f * ClipGammaRef(px[1], gamma) +
+                                 0.1142578125f * ClipGammaRef(px[2], gamma);
+    const half want = static_cast<half>(v);
     ASSERT_TRUE(NearHalf(got[i], want)) << i << ": " << static_cast<float>(got[i]) << " vs "
                                         << static_cast<float>(want);
   }
@@ -64,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipGammaCase{3, 10, "ClipGammaAndUpdateLuminanceByRgbHalideGPU2", 5, 3, 2, 7},
                       ClipGammaCase{3, 15, "ClipGammaAndUpdateLuminanceByRgbHalideGPU3", 15, 1, 1, 5},
                       ClipGammaCase{4, 15, "ClipGammaAndUpdateLuminanceByRgbHalideGPU4", 15, 4, 1, 6},
-                      ClipGammaCase{4, 20, "ClipGammaAndUpdateLuminanceByRgbHalideGPU1", 5, 4, 4, 7}));
+                      ClipGammaCase{4, 20, "ClipGammaAndUpdateLuminanceByRgbHalideGPU1", 5, 4, 4, 7},
+                      ClipGammaCase{5, 16, "ClipGammaAndUpdateLuminanceByRgbHalideGPU", 2, 5, 8, 7},
+                      ClipGammaCase{2, 9, "ClipGammaAndUpdateLuminanceByRgbHalideGPU4", 9, 2, 1, 6}));
 
 using GpuClipGammaChecks = MorePipelineTest;
 

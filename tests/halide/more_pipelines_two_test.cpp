@@ -143,6 +143,35 @@ TEST_F(GpuBrightness, TheTableMustCoverTheIndicesOfTheGain)
   }
 }
 
+TEST_F(GpuBrightness, AGainWhoseIndexCanWrapNeedsTheWholeClampRange)
+{
+  // With gain 40 (k = 40960) 65535 * k wraps: the ends 0 and 65535 give the
+  // indices 64 and 0, while values in between reach maxLevel.
+  Buf in(kU16, {64, 16});
+  Buf out(kU8, {64, 16});
+  Buf table(kU8, {65});
+  EXPECT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), table.get(), 255, 64, out.get(), 40.0f), -4);
+  EXPECT_TRUE(log_.HasError(Oob("Input buffer gammaTable", false, 255, 64, 0))) << log_.Dump();
+  // Just below the wrap, the ends are enough: the index of 65535 is 255.
+  EXPECT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), table.get(), 255, 64, out.get(), 32.0f), -4);
+  EXPECT_TRUE(log_.HasError(Oob("Input buffer gammaTable", false, 255, 64, 0))) << log_.Dump();
+  Buf full(kU8, {256});
+  FillInt(full.as<uint8_t>(), 256, 3, 0, 255);
+  FillInt(in.as<uint16_t>(), in.Elements(), 4, 0, 65535);
+  in.Wrap(&ctx_);
+  full.Wrap(&ctx_);
+  out.Wrap(&ctx_);
+  ASSERT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), full.get(), 255, 64, out.get(), 40.0f), 0) << log_.Dump();
+  out.Read();
+  for (int i = 0; i < 64 * 16; ++i) {
+    const int v = in.as<uint16_t>()[i];
+    const int above = std::max(v - 64, 0);
+    const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(above) * 40960u + 512u) >> 10;
+    const int idx = std::max(std::min(64 + scaled, 255), 0);
+    ASSERT_EQ(out.as<uint8_t>()[i], full.as<uint8_t>()[idx]) << i;
+  }
+}
+
 TEST_F(GpuBrightness, RefusesImagesSmallerThanATile)
 {
   Buf table(kU8, {256});

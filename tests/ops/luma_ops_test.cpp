@@ -310,6 +310,20 @@ TEST_F(LumaOpsTest, Failures)
     EXPECT_EQ(RelightNet1Rgb2YOpt(rgb, gray, 2.0f), QX_ERR_GPU);
     EXPECT_TRUE(LogContains("luma_ops.cpp, RelightNet1Rgb2YOpt, "));
     CameraHostClearFaults();
+    /* The completion fails after the launch. */
+    capture_.Clear();
+    CameraHostSetInvalidateFails(1);
+    EXPECT_EQ(CalcRgb2YOpt(shot, rgb, rgb2, gray), QX_ERR_GPU);
+    EXPECT_EQ(CalcRgb2YNewOpt(shot, rgb, rgb2, gray, &minimum), QX_ERR_GPU);
+    EXPECT_EQ(OverExposureProtectOpt(shot, rgb, gray, 0.8f, 0.1f, 0.2f), QX_ERR_GPU);
+    EXPECT_EQ(RelightNet1Rgb2YOpt(rgb, gray, 2.0f), QX_ERR_GPU);
+    int finishLines = 0;
+    for (const std::string& t : capture_.Texts()) {
+        finishLines += t.find(", FinishAndInvalidate error. flagCache =0") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(finishLines, 4);
+    EXPECT_EQ(minimum, 1.0f);
+    CameraHostClearFaults();
 
     /* The tile buffer cannot be allocated: its own code. */
     capture_.Clear();

@@ -329,3 +329,38 @@ TEST_F(EyeRelightNoGpu, MissingGpuFailsTheColourCrop)
 }
 
 }  // namespace
+
+#include "pipeline/eye_relight_internal.h"
+
+namespace {
+
+TEST(EyeRelightDetail, NeonMatchesScalarBitForBit)
+{
+    const float rising[18] = {1.2f, 0.3f, 20.0f, 60.0f, 120.0f, 200.0f, 1.0f, 1.5f, 2.0f,
+                              40.0f, 160.0f, 0.3f, 0.6f, -50.0f, 400.0f, 0.5f, 1.0f, 0.0f};
+    const float flat[18] = {2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 3.0f, 3.0f,
+                            0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+    const float huge[18] = {1e30f, 1e30f, 10.0f, 5.0f, 300.0f, 100.0f, 1e20f, -1e20f, 0.0f,
+                            100.0f, 100.0f, -5.0f, 5.0f, 1e9f, -1e9f, 3.0f, -3.0f, 0.0f};
+    const float* sets[] = {kParams, rising, flat, huge};
+    const size_t sizes[] = {1, 3, 4, 5, 64, 1001};
+    unsigned seed = 40;
+    for (const float* p : sets) {
+        for (size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " p0 " << p[0]);
+            std::vector<uint16_t> luma = quilex::test::RandomPlane<uint16_t>(n, 0, 16383, ++seed);
+            std::vector<uint16_t> smooth = quilex::test::RandomPlane<uint16_t>(n, 0, 16383, ++seed);
+            std::vector<uint8_t> dark = quilex::test::RandomPlane<uint8_t>(n, 0, 255, ++seed);
+            std::vector<uint8_t> mask = quilex::test::RandomPlane<uint8_t>(n, 0, 255, ++seed);
+            std::vector<uint16_t> a = quilex::test::RandomPlane<uint16_t>(n * 3, 0, 16383, ++seed);
+            mask[0] = 0;
+            mask[n - 1] = 255;
+            std::vector<uint16_t> b = a;
+            QXPIPE::EyeRelightDetailScalar(p, luma.data(), smooth.data(), dark.data(), mask.data(), a.data(), n);
+            QXPIPE::EyeRelightDetailNeon(p, luma.data(), smooth.data(), dark.data(), mask.data(), b.data(), n);
+            ASSERT_EQ(a, b);
+        }
+    }
+}
+
+}  // namespace

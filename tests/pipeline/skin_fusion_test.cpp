@@ -182,6 +182,18 @@ TEST_F(SkinFusionRatioTest, ResultRowsFollowTheStride)
     EXPECT_EQ(param_.nNet1AvgSat, 255);
 }
 
+TEST_F(SkinFusionRatioTest, RowCountBeyondTheTableReadsFifteenRows)
+{
+    Result(true, false); /* mean 127 */
+    Net1(0);
+    Table({10, 20}, {150.0f, 250.0f}, {0.5f, 0.8f});
+    param_.skinFusionNum = 1000; /* rows 2 .. 14 are zero thresholds: none >= 127 */
+    float ratio = 0.5f;
+    ASSERT_EQ(GetFusionSkinRatio(param_, net1_.data(), &ratio), 0);
+    EXPECT_EQ(param_.skinSatTgt, 0);
+    EXPECT_FLOAT_EQ(ratio, 0.5f);
+}
+
 TEST_F(SkinFusionRatioTest, Failures)
 {
     float ratio = 0.0f;

@@ -17,7 +17,8 @@
 extern "C" {
 
 /* rgbFuse = clamp(input, 0, 1) ^ gamma over an interleaved half image of
- * numCh channels. */
+ * numCh channels; with four channels or more, channel 3 becomes the
+ * luminance of the corrected first three. */
 int ClipGammaAndUpdateLuminanceByRgbHalideGPU(HalideUserContext* ctx, HalideBufferDesc* input, int numCh,
                                               HalideBufferDesc* rgbFuse, float gamma);
 

@@ -88,6 +88,18 @@ public:
     }
     return *this;
   }
+  /* One dimension's |stride * extent| only (no product of extents). */
+  Checks& Alloc(const char* name, int32_t stride, int32_t extent)
+  {
+    if (r_ == 0) {
+      const int64_t bytes = static_cast<int64_t>(stride) * static_cast<int64_t>(extent);
+      const uint64_t magnitude = static_cast<uint64_t>(bytes < 0 ? -bytes : bytes);
+      if (magnitude > static_cast<uint64_t>(kMaxInt32)) {
+        r_ = halide_error_buffer_allocation_too_large(ctx_, name, magnitude, static_cast<uint64_t>(kMaxInt32));
+      }
+    }
+    return *this;
+  }
   Checks& Device(HalideBufferDesc* b)
   {
     if (r_ == 0) {

@@ -1,7 +1,9 @@
 // Gain pipelines on 16-bit data: digital gain with a high-frequency plane,
 // the local-contrast gains (planar in, interleaved out, channels reversed)
 // and the brightness normalisation of a 16-bit plane through a table.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "halide/pipelines/checks_more.h"
 #include "quilex/halide/pipelines_more.h"
@@ -89,6 +91,22 @@ int32_t TableIndex(int32_t v, int32_t black, int32_t maxLevel, int32_t k)
   const int32_t above = Max(Sub(v, black), 0);
   const int32_t idx = Add(black, Shr(Add(Mul(above, k), 512), 10));
   return Max(Min(idx, maxLevel), 0);
+}
+
+/* The table indices of every 16-bit value: the indices of 0 and 65535
+ * (lower end first) where the 32-bit index arithmetic cannot wrap, so that
+ * the index is monotonic in v; otherwise the whole clamp range
+ * [0, max(maxLevel, 0)], since a wrapped index may land anywhere in it. */
+Range TableRange(int32_t black, int32_t maxLevel, int32_t k)
+{
+  const int64_t maxAbove = std::max<int64_t>(65535 - static_cast<int64_t>(black), 0);
+  const int64_t maxProduct = maxAbove * std::abs(static_cast<int64_t>(k)) + 512;
+  const int64_t maxIndex = static_cast<int64_t>(black) + (maxProduct >> 10);
+  const int64_t minIndex = static_cast<int64_t>(black) - (maxProduct >> 10) - 1;
+  if (maxProduct > kMaxInt32 || maxIndex > kMaxInt32 || minIndex < -static_cast<int64_t>(kMaxInt32) - 1) {
+    return Range{0, Max(maxLevel, 0)};
+  }
+  return Range{TableIndex(k < 0 ? 65535 : 0, black, maxLevel, k), TableIndex(k < 0 ? 0 : 65535, black, maxLevel, k)};
 }
 
 }  // namespace
@@ -276,8 +294,7 @@ extern "C" int RunBrightnessNormalizeHalideGPU(HalideUserContext* ctx, HalideBuf
 
   const Range ox = Tiled(output, 0, 64);
   const Range oy = Tiled(output, 1, 16);
-  const Range tr{TableIndex(k < 0 ? 65535 : 0, blackLevel, maxLevel, k),
-                 TableIndex(k < 0 ? 0 : 65535, blackLevel, maxLevel, k)};
+  const Range tr = TableRange(blackLevel, maxLevel, k);
 
   c.Query(gammaTable, kTable, 0, 0, false, 0, tr);
   c.Query(input, kIn, 0, 0, false, 0, ox).Query(input, kIn, 1, 0, false, 0, oy);

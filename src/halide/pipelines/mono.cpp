@@ -167,7 +167,10 @@ extern "C" int KltComputeGradientsHalideGPU(HalideUserContext* ctx, HalideBuffer
       .Eq("output.1.roi_min.1", FieldValue(output1, 1, kRoiMin), "output.0.roi_min.1.constrained", 1)
       .Eq("output.1.roi_extent.1", FieldValue(output1, 1, kRoiExtent), "output.0.roi_extent.1",
           FieldValue(output0, 1, kRoiExtent));
-  c.Sizes(img, "img").Sizes(output1, "output.1");
+  // output.1's strides are img's: its extents are the only sizes of its own.
+  c.Sizes(img, "img")
+      .Alloc("output.1", 1, FieldValue(output1, 0, kExtent))
+      .Alloc("output.1", FieldValue(img, 1, kStride), FieldValue(output1, 1, kExtent));
   c.Device(img).Device(output0).Device(output1);
   if (c.Failed()) {
     return c.Result();
