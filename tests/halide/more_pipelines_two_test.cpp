@@ -540,3 +540,91 @@ TEST_F(GpuTransferModel, ChecksAllFourBuffers)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace more_test;
+
+// ---------------------------------------------------------------------------
+// Size checks and failing device copies, common to the pipelines.
+
+using GpuMoreFrame = MorePipelineTest;
+
+TEST_F(GpuMoreFrame, SizeChecksReportTheBufferAndTheValue)
+{
+  {
+    // An unconstrained row stride of a planar input.
+    Buf in(kHalideTypeUInt16, {8, 4, 3});
+    Buf out(kHalideTypeUInt16, {3, 8, 4});
+    in.dim(2).stride = 1 << 30;
+    EXPECT_EQ(LacGainHalideGPU(&ctx_, in.get(), 1024, out.get()), -5);
+    EXPECT_TRUE(log_.HasError(
+        "Total allocation for buffer input is 3221225472, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  {
+    // A zero row stride passes the allocation check, not the extents product.
+    Buf in(kHalideTypeUInt16, {65536, 32768}, {1, 0});
+    Buf table(kHalideTypeUInt8, {256});
+    Buf out(kHalideTypeUInt8, {65536, 32768}, {1, 0});
+    EXPECT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), table.get(), 255, 0, out.get(), 0.5f), -6);
+    EXPECT_TRUE(log_.HasError(
+        "Product of extents for buffer input is 2147483648, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  {
+    // The second gradient plane takes the image's strides: its rows count.
+    Buf img(kHalideTypeUInt8, {40, 9});
+    Buf gx(kHalideTypeInt16, {40, 9});
+    Buf gy(kHalideTypeInt16, {40, 9});
+    for (Buf* b : {&gx, &gy}) {
+      b->dim(0).roi_min = 1;
+      b->dim(0).roi_extent = 38;
+      b->dim(1).roi_min = 1;
+      b->dim(1).roi_extent = 7;
+    }
+    gy.dim(1).extent = 60000000;
+    EXPECT_EQ(KltComputeGradientsHalideGPU(&ctx_, img.get(), gx.get(), gy.get()), -5);
+    EXPECT_TRUE(log_.HasError(
+        "Total allocation for buffer output.1 is 2400000000, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  EXPECT_TRUE(Launches().empty());
+}
+
+cl_mem FailingCreateBuffer(cl_context, cl_mem_flags, size_t, void*, cl_int* err)
+{
+  if (err != nullptr) {
+    *err = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+  }
+  return nullptr;
+}
+
+TEST_F(GpuMoreFrame, AFailedDeviceCopyIsReturnedAsItIs)
+{
+  // The code a device copy returns when no memory can be had.
+  Buf probe(kHalideTypeHalf, {4});
+  HalideCl().CreateBuffer = FailingCreateBuffer;
+  const int copyCode = halide_copy_to_device(&ctx_, probe.get(), halide_opencl_device_interface());
+  ASSERT_NE(copyCode, 0);
+  ASSERT_NE(copyCode, -23);
+
+  // The input has device memory; the output gets none: no launch, no mark.
+  Buf in(kHalideTypeUInt16, {8, 4, 3});
+  Buf out(kHalideTypeUInt16, {3, 8, 4});
+  in.Wrap(&ctx_);
+  out.UseContext(&ctx_);
+  EXPECT_EQ(LacGainHalideGPU(&ctx_, in.get(), 1024, out.get()), copyCode);
+  EXPECT_FALSE(out.Dirty());
+  Buf mask(kHalideTypeHalf, {8, 2});
+  Buf rgb(kHalideTypeHalf, {3, 8, 2});
+  Buf res(kHalideTypeHalf, {3, 8, 2});
+  mask.Wrap(&ctx_);
+  rgb.Wrap(&ctx_);
+  res.UseContext(&ctx_);
+  EXPECT_EQ(StageTwoRgbImagePreProcessHalideGPU(&ctx_, mask.get(), rgb.get(), res.get()), copyCode);
+  EXPECT_FALSE(res.Dirty());
+  EXPECT_TRUE(Launches().empty());
+}
+
+}  // namespace
