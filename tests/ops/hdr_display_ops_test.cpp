@@ -107,6 +107,12 @@ Shot MakeShot(unsigned seed)
         s.gray[i] = static_cast<half>(g[i]);
     }
     s.gray16 = RandomPlane<uint16_t>(n, 0, 16383, seed + 2);
+    /* A few not-a-number halves, which read as 0. */
+    const uint16_t nanBits = 0x7D55;
+    for (size_t i = 0; i < n; i += 97) {
+        std::memcpy(&s.rgb[i * 3 + i % 3], &nanBits, 2);
+        std::memcpy(&s.gray[i], &nanBits, 2);
+    }
     return s;
 }
 
@@ -383,6 +389,19 @@ TEST_F(HdrDisplayOpsTest, ResizeGrayMatchesTheCpuResize)
                 ASSERT_NEAR(static_cast<float>(dp[i]), e, e / 1024.0f + 1e-5f) << x << "," << y;
             }
         }
+    }
+    /* Not a number reads as 0. */
+    std::vector<half> nans(64);
+    const uint16_t nanBits = 0x7E00;
+    for (half& v : nans) {
+        std::memcpy(&v, &nanBits, 2);
+    }
+    ZVMat nanSrc(NewPlane(64, nans), 1, 8, 8, 8, MAT_F16);
+    half* nanOut = NewPlane<half>(16);
+    ZVMat nanDst(nanOut, 1, 4, 4, 4, MAT_F16);
+    ASSERT_EQ(ResizeImageSingleNewGray(nanSrc, nanDst), 0);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(static_cast<float>(nanOut[i]), 0.0f) << i;
     }
     ZVMat u8(NewPlane<uint8_t>(64), 1, 8, 8, 8, MAT_U8);
     ZVMat f16(NewPlane<half>(64), 1, 8, 8, 8, MAT_F16);
