@@ -531,6 +531,13 @@ TEST_F(HdrDisplayOpsTest, CropAndResizeRefusals)
     }
     EXPECT_EQ(std::memcmp(data, src.data(), src.size()), 0) << "nothing was launched";
     EXPECT_EQ(CropAndResizeHdrLayer(nullptr, 16, 8, rect, *cl_), QX_ERR_PARAM);
+    /* A described layer that does not start its buffer. */
+    uint8_t* inner = NewPlane(src.size(), src, 16);
+    QxHdrDisplayMeta innerLayer{inner, getIBufByAddr(inner), 32, 16, 32};
+    ASSERT_NE(innerLayer.ibuf, nullptr);
+    EXPECT_EQ(CropAndResizeHdrLayer(&innerLayer, 16, 8, rect, *cl_), QX_ERR_PARAM);
+    EXPECT_TRUE(capture_.HasPart("does not start its buffer."));
+    EXPECT_EQ(std::memcmp(inner, src.data(), src.size()), 0);
 }
 
 TEST_F(HdrDisplayOpsTest, LogLines)
