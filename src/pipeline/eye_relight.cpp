@@ -11,6 +11,7 @@
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
+#include "eye_relight_internal.h"
 #include "stage_util.h"
 
 namespace {
@@ -41,6 +42,31 @@ uint16_t ClampCode(float v)
 }
 
 }  // namespace
+
+namespace QXPIPE {
+
+void EyeRelightDetailScalar(const float* p, const uint16_t* luma, const uint16_t* smooth, const uint8_t* dark,
+                            const uint8_t* mask, uint16_t* rgb, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const float e = dark[i];
+        const float m = mask[i];
+        float f = static_cast<float>(luma[i]) - static_cast<float>(smooth[i]);
+        const float f1 = p[1] * f;
+        f = std::fma(f, p[0], f1) * m / 255.0f;
+        const float bright = e <= p[3] ? EyeRelightRamp(e, p[2], p[3], p[6], p[7])
+                                       : EyeRelightRamp(e, p[4], p[5], p[7], p[8]);
+        const float darken = EyeRelightRamp(e, p[9], p[10], p[11], p[12]);
+        const float detail = EyeRelightRamp(f, p[13], p[14], p[15], p[16]);
+        const float delta = f * (f > 0.0f ? bright : darken) * detail;
+        for (int c = 0; c < 3; ++c) {
+            const float v = (static_cast<float>(rgb[i * 3 + c]) + delta) + 0.5f;
+            rgb[i * 3 + c] = ClampCode(std::trunc(v));
+        }
+    }
+}
+
+}  // namespace QXPIPE
 
 float EyeRelightRamp(float x, float x0, float x1, float y0, float y1)
 {
@@ -114,23 +140,7 @@ int EyeRelightBox(const float* params, uint8_t* eyeMaskCrop, uint16_t* rgbCrop, 
         QX_LOGE("GuidedfilterSelfU16 returned %d", ret);
         return ret;
     }
-    const float* p = params;
-    for (size_t i = 0; i < pixels; ++i) {
-        const float e = dark.data[i];
-        const float m = eyeMaskCrop[i];
-        float f = static_cast<float>(luma.data[i]) - static_cast<float>(smooth.data[i]);
-        const float f1 = p[1] * f;
-        f = std::fma(f, p[0], f1) * m / 255.0f;
-        const float bright = e <= p[3] ? EyeRelightRamp(e, p[2], p[3], p[6], p[7])
-                                       : EyeRelightRamp(e, p[4], p[5], p[7], p[8]);
-        const float darken = EyeRelightRamp(e, p[9], p[10], p[11], p[12]);
-        const float detail = EyeRelightRamp(f, p[13], p[14], p[15], p[16]);
-        const float delta = f * (f > 0.0f ? bright : darken) * detail;
-        for (int c = 0; c < 3; ++c) {
-            const float v = (static_cast<float>(rgbCrop[i * 3 + c]) + delta) + 0.5f;
-            rgbCrop[i * 3 + c] = ClampCode(std::trunc(v));
-        }
-    }
+    QXPIPE::EyeRelightDetailNeon(params, luma.data, smooth.data, dark.data, eyeMaskCrop, rgbCrop, pixels);
     return QX_SUCCESS;
 }
 
@@ -144,6 +154,9 @@ int EyeRelight(StTone2Param& param, uint16_t* outputRgb)
     }
     const int W = param.fullWidth;
     const int H = param.fullHeight;
+    /* The result's rows are fullStride pixels apart (fullWidth when the
+     * stride is not set wider); the eye mask's rows fullWidth bytes. */
+    const int pitch = std::max(param.fullStride, W);
     if (boxNum > 0 && (outputRgb == nullptr || param.eyeMask == nullptr || W < 1 || H < 1)) {
         QX_LOGE("invalid input of EyeRelight: image %p, eye mask %p, %d x %d", static_cast<void*>(outputRgb),
                 static_cast<void*>(param.eyeMask), W, H);
@@ -175,7 +188,7 @@ int EyeRelight(StTone2Param& param, uint16_t* outputRgb)
         }
         QX_LOGV("Do crop! \n");
         double startMs = QXPIPE::NowMs();
-        ret = CropColorOPT(outputRgb, rgbCrop.data, H, W, rect);
+        ret = CropColorOPT(outputRgb, rgbCrop.data, H, pitch, rect);
         QX_PIPE_LOG_TIME("__CropColor", startMs);
         if (ret != QX_SUCCESS) {
             QX_LOGE("crop bgrData error.");
@@ -187,10 +200,10 @@ int EyeRelight(StTone2Param& param, uint16_t* outputRgb)
             return QX_ERR_ALLOC;
         }
         QX_PIPE_LOG_TIME("EyeRelightBox", startMs);
-        const size_t imageValues = static_cast<size_t>(W) * static_cast<size_t>(H) * 3;
+        const size_t imageValues = static_cast<size_t>(pitch) * static_cast<size_t>(H) * 3;
         const size_t rowValues = static_cast<size_t>(cropW) * 3;
         for (int r = 0; r < cropH; ++r) {
-            const size_t offset = (static_cast<size_t>(top + r) * W + left) * 3;
+            const size_t offset = (static_cast<size_t>(top + r) * pitch + left) * 3;
             if (memcpy_s(outputRgb + offset, (imageValues - offset) * sizeof(uint16_t), rgbCrop.data + r * rowValues,
                          rowValues * sizeof(uint16_t)) != 0) {
                 QX_LOGE("memcpy_s error.");

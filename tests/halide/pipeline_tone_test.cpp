@@ -825,4 +825,32 @@ TEST_F(InterlaceTest, FailedStageFreesTheIntermediate)
   EXPECT_EQ(out.buf.flags & kHalideDevDirty, 0u);
 }
 
+TEST_F(InterlaceTest, FailedFinalFreeIsReturnedWithTheOutputLeftDirty)
+{
+  DevBuf in({64, 4, 3});
+  DevBuf out({3, 64, 4});
+  for (size_t i = 0; i < in.data.size(); ++i) {
+    in.data[i] = HalfFromBits(static_cast<uint16_t>(0x3800 + i));
+  }
+  in.Attach(ctx);
+  out.Attach(ctx);
+  // The intermediate's buffer is released but the release reports failure.
+  HalideCl().ReleaseMemObject = [](cl_mem m) {
+    (void)clReleaseMemObject(m);
+    return static_cast<cl_int>(CL_INVALID_MEM_OBJECT);
+  };
+  EXPECT_EQ(InterlaceDataMultiChHalideGPU(&ctx, in.get(), out.get()), -18);
+  HalideClApiReset();
+  EXPECT_EQ(Launches().size(), 2u);
+  EXPECT_NE(out.buf.flags & kHalideDevDirty, 0u);
+  out.Read();
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        ASSERT_EQ(HalfBits(out.at({c, x, y})), HalfBits(in.at({x, y, c})));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -234,6 +234,13 @@ TEST_F(GammaGpuTest, LookupFailures)
     EXPECT_EQ(CalcGammaIspF16Opt(heap.data(), lut, heap.data(), 4, 4, 4, 15), QX_ERR_GPU);
     EXPECT_TRUE(LogContains(", Flush cache is failed."));
     EXPECT_FALSE(LogContains("run CalcGammaIspF16 failed!"));
+    /* The completion fails: -990 after the launch. */
+    capture_.Clear();
+    CameraHostSetInvalidateFails(1);
+    EXPECT_EQ(CalcGammaIspF16Opt(plane, lut, plane, 4, 4, 4, 15), QX_ERR_GPU);
+    EXPECT_TRUE(LogContains(", FinishAndInvalidate error. flagCache =0"));
+    EXPECT_FALSE(LogContains("Flush cache is failed."));
+    CameraHostClearFaults();
 }
 
 /* Identity curve: forward at 14 bits is lut[i] = min(i, 16368), divided by

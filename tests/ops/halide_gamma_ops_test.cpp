@@ -212,6 +212,20 @@ TEST_F(HalideGammaOpsTest, Failures)
     EXPECT_TRUE(LogContains("halide_gamma_ops.cpp, GammaCorrectionOpt, "));
     EXPECT_TRUE(LogContains(", Create_CL_MEM is failed."));
     CameraHostClearFaults();
+    /* The completion fails after the pipeline ran. */
+    capture_.Clear();
+    CameraHostSetInvalidateFails(1);
+    EXPECT_EQ(GammaCorrectionOpt(&ctx_, rgb, rgb2, 2.2f), QX_ERR_GPU);
+    EXPECT_TRUE(LogContains(", Finish is failed."));
+    EXPECT_EQ(DeGammaHalide(&ctx_, plane, lut, plane, 15), QX_ERR_GPU);
+    EXPECT_TRUE(LogContains(", clFinish and invalid cache is failed."));
+    ZVMat big(3, 8, 32, 32, MAT_F16);
+    ZVMat big2(3, 8, 32, 32, MAT_F16);
+    ASSERT_EQ(big.Create(), 0);
+    ASSERT_EQ(big2.Create(), 0);
+    EXPECT_EQ(RgbImgInterlaceHalide(&ctx_, big, big2), QX_ERR_GPU);
+    EXPECT_TRUE(LogContains(", FinishAndInvalidate is failed"));
+    CameraHostClearFaults();
 
     /* A context without the program: the pipelines fail. */
     Halide::Runtime::UserContext noProgram;

@@ -313,6 +313,18 @@ TEST_F(SkinFusionTest, Failures)
     EXPECT_TRUE(LogContains("skin_fusion_ops.cpp, SkinFusionOPT, "));
     EXPECT_TRUE(LogContains(", flush fail!"));
     CameraHostClearFaults();
+    /* The completion fails after the launch. */
+    capture_.Clear();
+    CameraHostSetInvalidateFails(1);
+    EXPECT_EQ(QX_OneChnLinearResizeSimpleInterlaceOPT(good, good), QX_ERR_GPU);
+    EXPECT_EQ(SkinFusionOPT(net1, out, good, 1.0f, shot), QX_ERR_GPU);
+    int finishLines = 0;
+    for (const std::string& t : capture_.Texts()) {
+        finishLines += t.find(", ClFinishAndInvalidate is failed.") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(finishLines, 2);
+    EXPECT_TRUE(LogContains("skin_fusion_ops.cpp, QX_OneChnLinearResizeSimpleInterlaceOPT, "));
+    CameraHostClearFaults();
 }
 
 class SkinFusionNoGpuTest : public AllocatorTest {};

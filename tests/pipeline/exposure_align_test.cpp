@@ -345,6 +345,57 @@ TEST_F(ExposureSearch, GreyImageConvergesAndIsRecorded)
     EXPECT_EQ(consistent, 1);
 }
 
+TEST_F(ExposureSearch, ConvergenceNeedsAStepStrictlyWithinOnePercent)
+{
+    /* A grey image of luma 100: the first step is T / 100. */
+    std::vector<half> img = Grey(512, 512, 100.5f / 255.0f);
+    struct Case {
+        int target;
+        bool second; /* a second iteration runs */
+    } cases[] = {{100, false}, {99, true}, {101, true}, {102, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        capture_.Clear();
+        for (int i = 0; i < 15; ++i) {
+            param_.reAeParams.lvTargetList[i] = c.target;
+        }
+        param_.cameraId = 300 + c.target;
+        float ratio = 0.0f;
+        ASSERT_EQ(CalcAlignLumaRatio(param_, img.data(), ratio), 0);
+        EXPECT_TRUE(LogContains("tryAE iter: 0, "));
+        EXPECT_EQ(LogContains("tryAE iter: 1, "), c.second);
+    }
+}
+
+TEST_F(ExposureSearch, LockDisabledOrCameraSwitchStillRewritesTheFile)
+{
+    std::vector<half> img = Grey(512, 512, 0.25f);
+    float ratio = 0.0f;
+    ASSERT_EQ(CalcAlignLumaRatio(param_, img.data(), ratio), 0);
+    /* Same camera, lock disabled: no verdict, lockStat untouched. */
+    param_.luminCfg.lockReAE.enAble = 0;
+    std::memset(&stat_, 0x11, sizeof(stat_));
+    ASSERT_EQ(CalcAlignLumaRatio(param_, img.data(), ratio), 0);
+    EXPECT_EQ(param_.aeLock, 0);
+    const std::vector<uint8_t> pattern(sizeof(LockReAEStatInfo), 0x11);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<const char*>(&stat_) + offsetof(StTone2StatInfo, lockStat), pattern.data(),
+                          pattern.size()),
+              0);
+    EXPECT_FLOAT_EQ(stat_.reAeRatio, ratio);
+    EXPECT_TRUE(LogContains("cameraID difference: 5 5; lockReAE enAble: 0"));
+    /* Camera switch with the lock on: no lock, the file holds the new camera. */
+    param_.luminCfg.lockReAE.enAble = 1;
+    param_.cameraId = 6;
+    ASSERT_EQ(CalcAlignLumaRatio(param_, img.data(), ratio), 0);
+    EXPECT_EQ(param_.aeLock, 0);
+    EXPECT_TRUE(LogContains("cameraID difference: 5 6; lockReAE enAble: 1"));
+    int consistent = -1;
+    long long ts = 0;
+    int cam = 0;
+    ASSERT_EQ(std::sscanf(ReadWholeFile(File()).c_str(), "%d %lld %d", &consistent, &ts, &cam), 3);
+    EXPECT_EQ(cam, 6);
+}
+
 TEST_F(ExposureSearch, NoIterationAndRatioBounds)
 {
     std::vector<half> img = Grey(512, 512, 0.25f);

@@ -156,21 +156,22 @@ TEST_F(EyeRelightBoxTest, WorkingPlaneFailure)
 /* A shot of W x H with an image-allocator result and eye mask. */
 class EyeRelightShot : public quilex::test::OpenCLTest {
 protected:
-    void Make(int w, int h, unsigned seed)
+    void Make(int w, int h, unsigned seed, int stride = 0)
     {
         std::memset(&param_, 0, sizeof(param_));
         param_.fullWidth = w;
         param_.fullHeight = h;
-        param_.fullStride = w;
+        param_.fullStride = stride > 0 ? stride : w;
+        pitch_ = std::max(param_.fullStride, w);
         std::memcpy(param_.eyeRelightParam, kParams, sizeof(kParams));
-        const size_t n = static_cast<size_t>(w) * h;
+        const size_t n = static_cast<size_t>(pitch_) * h;
         rgb_ = static_cast<uint16_t*>(MallocAlign(n * 3 * sizeof(uint16_t)));
-        param_.eyeMask = static_cast<uint8_t*>(MallocAlign(n));
+        param_.eyeMask = static_cast<uint8_t*>(MallocAlign(static_cast<size_t>(w) * h));
         ASSERT_NE(rgb_, nullptr);
         ASSERT_NE(param_.eyeMask, nullptr);
         const std::vector<uint16_t> v = quilex::test::RandomPlane<uint16_t>(n * 3, 0, 16383, seed);
         std::memcpy(rgb_, v.data(), n * 3 * sizeof(uint16_t));
-        std::memset(param_.eyeMask, 0, n);
+        std::memset(param_.eyeMask, 0, static_cast<size_t>(w) * h);
     }
     void TearDown() override
     {
@@ -189,13 +190,14 @@ protected:
     void AddBox(int l, int t, int r, int b) { param_.eyeBoxes[param_.eyeBoxNum++] = {l, t, r, b}; }
     std::vector<uint16_t> Image() const
     {
-        return std::vector<uint16_t>(rgb_, rgb_ + static_cast<size_t>(param_.fullWidth) * param_.fullHeight * 3);
+        return std::vector<uint16_t>(rgb_, rgb_ + static_cast<size_t>(pitch_) * param_.fullHeight * 3);
     }
     /* The boxes relit one after the other on the CPU. */
     std::vector<uint16_t> Expected() const
     {
         const int W = param_.fullWidth;
         const int H = param_.fullHeight;
+        const int P = pitch_;
         std::vector<uint16_t> img = Image();
         for (int n = 0; n < param_.eyeBoxNum; ++n) {
             const StEyeBox& b = param_.eyeBoxes[n];
@@ -214,13 +216,13 @@ protected:
                 for (int x = 0; x < cw; ++x) {
                     mask[y * cw + x] = param_.eyeMask[(t + y) * W + l + x];
                     for (int c = 0; c < 3; ++c) {
-                        crop[(y * cw + x) * 3 + c] = img[((t + y) * W + l + x) * 3 + c];
+                        crop[(y * cw + x) * 3 + c] = img[((t + y) * P + l + x) * 3 + c];
                     }
                 }
             }
             ReferenceBox(kParams, mask, crop, cw, ch);
             for (int y = 0; y < ch; ++y) {
-                std::memcpy(&img[((t + y) * W + l) * 3], &crop[y * cw * 3], cw * 3 * sizeof(uint16_t));
+                std::memcpy(&img[((t + y) * P + l) * 3], &crop[y * cw * 3], cw * 3 * sizeof(uint16_t));
             }
         }
         return img;
@@ -228,6 +230,7 @@ protected:
 
     StTone2Param param_{};
     uint16_t* rgb_ = nullptr;
+    int pitch_ = 0;
 };
 
 TEST_F(EyeRelightShot, NoBoxesLeaveTheResult)
@@ -270,6 +273,26 @@ TEST_F(EyeRelightShot, BoxesAreRelitInOrderAndCutAtTheEdges)
     EXPECT_NE(got, v);
 }
 
+TEST_F(EyeRelightShot, ResultRowsFollowTheStride)
+{
+    /* Rows 72 pixels apart, 64 used: the crops and the write-back step by
+     * the stride and the padding stays as it was. */
+    Make(64, 48, 6, 72);
+    Eye(50, 30, 60, 40);
+    AddBox(48, 28, 63, 47);
+    const std::vector<uint16_t> before = Image();
+    const std::vector<uint16_t> expected = Expected();
+    ASSERT_EQ(EyeRelight(param_, rgb_), 0);
+    const std::vector<uint16_t> got = Image();
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(got, before);
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 64; x < 72; ++x) {
+            ASSERT_EQ(got[(y * 72 + x) * 3], before[(y * 72 + x) * 3]) << y << "," << x;
+        }
+    }
+}
+
 TEST_F(EyeRelightShot, OddImageSizeFailsTheMaskCrop)
 {
     Make(63, 48, 4);
@@ -303,6 +326,41 @@ TEST_F(EyeRelightNoGpu, MissingGpuFailsTheColourCrop)
     param.eyeBoxNum = 1;
     EXPECT_EQ(EyeRelight(param, rgb.data()), -990);
     EXPECT_TRUE(LogContains("crop bgrData error."));
+}
+
+}  // namespace
+
+#include "pipeline/eye_relight_internal.h"
+
+namespace {
+
+TEST(EyeRelightDetail, NeonMatchesScalarBitForBit)
+{
+    const float rising[18] = {1.2f, 0.3f, 20.0f, 60.0f, 120.0f, 200.0f, 1.0f, 1.5f, 2.0f,
+                              40.0f, 160.0f, 0.3f, 0.6f, -50.0f, 400.0f, 0.5f, 1.0f, 0.0f};
+    const float flat[18] = {2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 3.0f, 3.0f, 3.0f,
+                            0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+    const float huge[18] = {1e30f, 1e30f, 10.0f, 5.0f, 300.0f, 100.0f, 1e20f, -1e20f, 0.0f,
+                            100.0f, 100.0f, -5.0f, 5.0f, 1e9f, -1e9f, 3.0f, -3.0f, 0.0f};
+    const float* sets[] = {kParams, rising, flat, huge};
+    const size_t sizes[] = {1, 3, 4, 5, 64, 1001};
+    unsigned seed = 40;
+    for (const float* p : sets) {
+        for (size_t n : sizes) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " p0 " << p[0]);
+            std::vector<uint16_t> luma = quilex::test::RandomPlane<uint16_t>(n, 0, 16383, ++seed);
+            std::vector<uint16_t> smooth = quilex::test::RandomPlane<uint16_t>(n, 0, 16383, ++seed);
+            std::vector<uint8_t> dark = quilex::test::RandomPlane<uint8_t>(n, 0, 255, ++seed);
+            std::vector<uint8_t> mask = quilex::test::RandomPlane<uint8_t>(n, 0, 255, ++seed);
+            std::vector<uint16_t> a = quilex::test::RandomPlane<uint16_t>(n * 3, 0, 16383, ++seed);
+            mask[0] = 0;
+            mask[n - 1] = 255;
+            std::vector<uint16_t> b = a;
+            QXPIPE::EyeRelightDetailScalar(p, luma.data(), smooth.data(), dark.data(), mask.data(), a.data(), n);
+            QXPIPE::EyeRelightDetailNeon(p, luma.data(), smooth.data(), dark.data(), mask.data(), b.data(), n);
+            ASSERT_EQ(a, b);
+        }
+    }
 }
 
 }  // namespace

@@ -293,6 +293,22 @@ TEST_F(SkinMaskTest, FacesOutsideTheImageStayInsideTheBuffers)
     EXPECT_EQ(skin_[0], 255);
 }
 
+TEST_F(SkinMaskTest, NarrowStrideAndEmptyFaces)
+{
+    /* A stride below the width still gets an eye mask that holds rows of
+     * fullWidth bytes; an empty face box is skipped. */
+    param_.eyeRelightEnable = 1;
+    param_.fullStride = 16;
+    AddFace(24, 24);
+    AddFace(30, 30);
+    faces_.back().right = 27;
+    ASSERT_EQ(Run(), 0);
+    ASSERT_NE(param_.eyeMask, nullptr);
+    EXPECT_EQ(param_.eyeMask[(24 + 11) * kImage + 24 + 23], 255);
+    EXPECT_EQ(param_.eyeBoxNum, 2);
+    EXPECT_TRUE(LogContains("face box 30 30 27 62 skipped"));
+}
+
 TEST_F(SkinMaskTest, EyeBoxListNeverOverflows)
 {
     param_.eyeRelightEnable = 1;

@@ -21,7 +21,8 @@ float EyeRelightRamp(float x, float x0, float x1, float y0, float y1);
 int EyeRelightBox(const float* params, uint8_t* eyeMaskCrop, uint16_t* rgbCrop, int cropW, int cropH);
 
 /* Relights every eye box of the shot in outputRgb (fullWidth x fullHeight
- * interleaved 14-bit RGB, rows fullWidth pixels apart). 0; -1000; the crop
+ * interleaved 14-bit RGB, rows fullStride pixels apart, or fullWidth when
+ * the stride is smaller). 0; -1000; the crop
  * functions' codes; -989 when the write-back fails; -995 for a missing image
  * or eye mask. */
 int EyeRelight(StTone2Param& param, uint16_t* outputRgb);

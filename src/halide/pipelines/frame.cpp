@@ -187,6 +187,12 @@ void Launch::Half(float v)
   Scalar(&h, sizeof(h));
 }
 
+void Launch::Bool(bool v)
+{
+  const uint8_t b = v ? 1 : 0;
+  Scalar(&b, sizeof(b));
+}
+
 int Launch::Run(HalideUserContext* ctx, const char* entry, int32_t bx, int32_t by, int32_t bz, int32_t tx,
                 int32_t ty, int32_t tz)
 {

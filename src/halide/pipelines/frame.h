@@ -155,6 +155,8 @@ public:
   /* A float argument that the kernel takes as a 16-bit float (rounded to
    * nearest). */
   void Half(float v);
+  /* A one-byte boolean. */
+  void Bool(bool v);
 
   /* HalideOpenCLRun with a shared-memory size of 0. */
   int Run(HalideUserContext* ctx, const char* entry, int32_t bx, int32_t by, int32_t bz, int32_t tx, int32_t ty,
