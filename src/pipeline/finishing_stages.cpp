@@ -6,11 +6,11 @@
 
 #include "quilex/imgproc/guided_filter.h"
 #include "quilex/ops/gamma.h"
+#include "quilex/ops/luma_ops.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/math_utils.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
-#include "shot_ops.h"
 #include "stage_util.h"
 
 namespace {
@@ -48,7 +48,7 @@ int OverExposureProtect(StTone2Param& param, half* gray, half* image, int width,
     ZVMat rgbAfter(image, 3, height, width, width, MAT_F16);
     ZVMat grayMat(gray, 1, height, width, width, MAT_F16);
     float gainCorrect = 1.0f;
-    int ret = QX_SHOT_CALL(CalcRgb2YNewOpt, param, rgbBefore, rgbAfter, grayMat, &gainCorrect);
+    int ret = CalcRgb2YNewOpt(param, rgbBefore, rgbAfter, grayMat, &gainCorrect);
     if (ret != QX_SUCCESS) {
         QX_LOGE("CalcRgb2YNewOpt is failed. ret:%d", ret);
         return ret;
@@ -64,7 +64,7 @@ int OverExposureProtect(StTone2Param& param, half* gray, half* image, int width,
         QX_LOGD("gainCorrect*smoothThres is very big, set overExposureProtectParam.isopen = %d",
                 param.overExposureProtectParam.isOpen);
     } else {
-        ret = QX_SHOT_CALL(OverExposureProtectOpt, param, rgbBefore, grayMat, s, (1.0f - s) * (c - 1.0f), 1.0f - s);
+        ret = OverExposureProtectOpt(param, rgbBefore, grayMat, s, (1.0f - s) * (c - 1.0f), 1.0f - s);
         if (ret != QX_SUCCESS) {
             QX_LOGE("OverExposureProtectOpt is failed. ret:%d", ret);
             return ret;
@@ -149,7 +149,7 @@ int RelightNet1Gray(StTone2Param& param, ZVMat& gray, ZVMat& net1InputRgb)
         return QX_ERR_UNSUPPORTED;
     }
     startMs = QXPIPE::NowMs();
-    ret = QX_SHOT_CALL(RelightNet1Rgb2YOpt, net1InputRgb, gray, m * param.gain);
+    ret = RelightNet1Rgb2YOpt(net1InputRgb, gray, m * param.gain);
     QX_PIPE_LOG_TIME("__RelightNet1Rgb2YOpt", startMs);
     if (ret != QX_SUCCESS) {
         QX_LOGE("RelightNet1Rgb2YOpt is failed. ret:%d", ret);

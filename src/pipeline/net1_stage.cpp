@@ -9,7 +9,9 @@
 #include "quilex/bounded/securec.h"
 #include "quilex/nn/tone_net.h"
 #include "quilex/ops/gamma.h"
+#include "quilex/ops/guide_tone_halide_ops.h"
 #include "quilex/ops/guide_tone_ops.h"
+#include "quilex/ops/luma_ops.h"
 #include "quilex/ops/net_pack_ops.h"
 #include "quilex/ops/slice_ops.h"
 #include "quilex/pipeline/exposure_align.h"
@@ -21,7 +23,6 @@
 #include "quilex/runtime/memory.h"
 #include "quilex/runtime/test.h"
 #include "quilex/status.h"
-#include "shot_ops.h"
 #include "stage_util.h"
 
 namespace {
@@ -215,7 +216,7 @@ int SliceAndFinish(StTone2Param& param, const Net1Flags& flags, half* image, hal
     ZVMat net1Mat(net1InputRgb, 3, H, W, W, MAT_F16);
     ZVMat grayMat(gray, 1, H, W, W, MAT_F16);
     if (param.overExposureProtectParam.isOpen == 0) {
-        ret = QX_SHOT_CALL(CalcRgb2YOpt, param, net1Mat, imageMat, grayMat);
+        ret = CalcRgb2YOpt(param, net1Mat, imageMat, grayMat);
         if (ret != QX_SUCCESS) {
             QX_LOGE("CalcRgb2YOpt is failed. ret:%d", ret);
             return ret;
@@ -236,7 +237,7 @@ int SliceAndFinish(StTone2Param& param, const Net1Flags& flags, half* image, hal
     }
 
     if (param.toneMode == 2) {
-        ret = QX_SHOT_CALL(GlobalToneMappingHalide, userContext, grayMat, grayMat, param.globalCurve);
+        ret = GlobalToneMappingHalide(userContext, grayMat, grayMat, param.globalCurve);
         if (ret != QX_SUCCESS) {
             QX_LOGE("GlobalToneMapping return %d", ret);
             return ret;

@@ -9,6 +9,7 @@
 #include "quilex/bounded/securec.h"
 #include "quilex/engine/tone_setup.h"
 #include "quilex/nn/tone_net.h"
+#include "quilex/ops/guide_tone_halide_ops.h"
 #include "quilex/ops/net2_input_ops.h"
 #include "quilex/ops/slice_ops.h"
 #include "quilex/pipeline/finishing_stages.h"
@@ -18,7 +19,6 @@
 #include "quilex/runtime/session.h"
 #include "quilex/runtime/test.h"
 #include "quilex/status.h"
-#include "shot_ops.h"
 #include "stage_util.h"
 
 namespace {
@@ -233,7 +233,7 @@ void RunToneGuideGenerate2(int& result, Halide::Runtime::UserContext* userContex
                            ZVMat& image, ZVMat& guide, StTone2ColorInnerCfgParams* color)
 {
     const double startMs = QXPIPE::NowMs();
-    result = QX_SHOT_CALL(TONE2GuideGenerateHalide, userContext, param, image, guide, color);
+    result = TONE2GuideGenerateHalide(userContext, param, image, guide, color);
     QX_PIPE_LOG_TIME("TONEGuideGenerate2", startMs);
 }
 

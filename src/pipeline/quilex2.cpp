@@ -10,12 +10,14 @@
 #include "quilex/halide/buffer.h"
 #include "quilex/imgproc/resize.h"
 #include "quilex/nn/model_manager.h"
+#include "quilex/ops/finishing_ops.h"
 #include "quilex/ops/gamma.h"
 #include "quilex/pipeline/eye_relight.h"
 #include "quilex/pipeline/hdr_display_handoff.h"
 #include "quilex/pipeline/net1_input_task.h"
 #include "quilex/pipeline/net1_stage.h"
 #include "quilex/pipeline/net2_stage.h"
+#include "quilex/pipeline/skin_fusion.h"
 #include "quilex/pipeline/skin_mask.h"
 #include "quilex/pipeline/softcolor_handoff.h"
 #include "quilex/runtime/image_dump.h"
@@ -26,7 +28,6 @@
 #include "quilex/runtime/session.h"
 #include "quilex/runtime/test.h"
 #include "quilex/status.h"
-#include "shot_ops.h"
 #include "stage_util.h"
 
 namespace {
@@ -182,7 +183,7 @@ int FinishRoute2(StTone2Param& p, const ShotFlags& flags, ShotBuffers& b, Halide
     ZVMat yMat(b.gray, 1, H, W, W, MAT_F16);
     ZVMat uvMat(b.chromaOut, 2, H, W, W, MAT_F16);
     ZVMat outMat(p.outputRgb, 3, H, W, p.fullStride, MAT_U16);
-    ret = QX_SHOT_CALL(ConvertYuv2RgbOpt, yMat, uvMat, outMat, kOutputScale);
+    ret = ConvertYuv2RgbOpt(yMat, uvMat, outMat, kOutputScale);
     if (ret != QX_SUCCESS) {
         QX_LOGE("ConvertYuv2RgbOpt is failed. ret:%d", ret);
         return ret;
@@ -227,10 +228,10 @@ int FinishRoute1(StTone2Param& p, const ShotFlags& flags, ShotBuffers& b)
             QX_LOGE("ApplyDrcProcess is failed.ret:%d", ret);
             return ret;
         }
-        ret = QX_SHOT_CALL(ApplyNoiseGainGPU, p, b.net1InputRgb, b.gray, p.outputRgb, 0.298828f, 0.586914f,
+        ret = ApplyNoiseGainGPU(p, b.net1InputRgb, b.gray, p.outputRgb, 0.298828f, 0.586914f,
                            0.114258f);
     } else {
-        ret = QX_SHOT_CALL(CalcNet1OnlyResultOpt, p, b.net1InputRgb, b.gray, p.outputRgb);
+        ret = CalcNet1OnlyResultOpt(p, b.net1InputRgb, b.gray, p.outputRgb);
     }
     QX_PIPE_LOG_TIME("__CalcNet1OnlyResult", startMs);
     if (ret != QX_SUCCESS) {
@@ -250,13 +251,13 @@ int FinishRoute1(StTone2Param& p, const ShotFlags& flags, ShotBuffers& b)
         SaveUint16RgbInterlacePpm(ResultPpmName(p, "_degamma_bfFusionSkin.ppm").c_str(), p.outputRgb, W, H, W,
                                   kOutputBits, flags.fusionSkinDump == 1, false);
         float ratio = 0.0f;
-        ret = QX_SHOT_CALL(GetFusionSkinRatio, p, b.net1RgbF16, &ratio);
+        ret = GetFusionSkinRatio(p, b.net1RgbF16, &ratio);
         if (ret != QX_SUCCESS) {
             QX_LOGE("Call GetFusionSkinRatio failed.");
             return ret;
         }
         if (ratio > 0.0f) {
-            ret = QX_SHOT_CALL(MixNet1RgbSkin, b.net1RgbF16, p.outputRgb, b.maskPlanes, p, ratio);
+            ret = MixNet1RgbSkin(b.net1RgbF16, p.outputRgb, b.maskPlanes, p, ratio);
             if (ret != QX_SUCCESS) {
                 QX_LOGE("Call MixNet1RgbSkin failed!");
                 return ret;

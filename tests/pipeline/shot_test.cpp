@@ -4,6 +4,7 @@
  * clear, every working buffer freed, the model manager gone). */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +233,153 @@ TEST_F(ShotTest, FailuresPassTheirStatusUpAndCleanUp)
         }
         EXPECT_EQ(QX_Tone2Process(&handle_, &p_), c.status);
         EXPECT_TRUE(LoggedBy(c.file, c.function, c.message));
+        ExpectShotCleanedUp();
+    }
+}
+
+
+/* Mean of the luma (the exposure model's weights) of an interleaved image. */
+double MeanLuma(const std::vector<half>& rgb)
+{
+    double sum = 0.0;
+    const size_t n = rgb.size() / 3;
+    for (size_t i = 0; i < n; i++) {
+        sum += 0.298828125 * static_cast<float>(rgb[3 * i]) + 0.5869140625 * static_cast<float>(rgb[3 * i + 1]) +
+               0.1142578125 * static_cast<float>(rgb[3 * i + 2]);
+    }
+    return sum / static_cast<double>(n);
+}
+
+std::vector<std::string> RunModels()
+{
+    std::vector<std::string> names;
+    for (const nnx_test::Call& c : nnx_test::CallsOf("NNModelRun")) {
+        names.push_back(c.text.empty() ? std::string() : c.text[0]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* Network 1 only: with the identity grid, a neutral tone curve and an
+ * identity gamma the network-1 result is the input, and the 14-bit result
+ * carries it. */
+TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ASSERT_EQ(p_.toneMode, 1);
+    p_.isCcmBlending = 0; /* the colour correction is the identity */
+    p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
+    p_.enhanceRatio = 0.0f;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    double maxDiff = 0.0;
+    double maxOutDiff = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        const double in = static_cast<float>(input_[i]);
+        maxDiff = std::max(maxDiff, std::fabs(static_cast<float>(image_[i]) - in));
+        maxOutDiff = std::max(maxOutDiff, std::fabs(p_.outputRgb[i] / 16383.0 - in));
+    }
+    EXPECT_LT(maxDiff, 0.002);
+    EXPECT_LT(maxOutDiff, 0.002);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
+    EXPECT_EQ(stat_.gainIn, 1.0f);
+    EXPECT_EQ(stat_.skinMaskMean0, 0.0f);
+    EXPECT_EQ(stat_.skinMaskMean1, 0.0f);
+    EXPECT_EQ(p_.net1MaskPlane != nullptr, true);
+    ExpectShotCleanedUp();
+}
+
+/* The exposure model scales by 0.18 / the mean luma of the tensor it is
+ * given: the packed low-resolution input reached the network. */
+TEST_F(ShotTest, ExposureModelSeesThePackedInput)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ASSERT_EQ(strcpy_s(p_.luminCfg.modelName, sizeof(p_.luminCfg.modelName), "morva_net1_exposure"), 0);
+    p_.isCcmBlending = 0;
+    p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
+    p_.enhanceRatio = 0.0f;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    /* The low-resolution input is the image scaled by the exposure ratio
+     * times the gain (0.5 from the sample's exposure search). */
+    ASSERT_EQ(p_.reAeRatio, 0.5f);
+    const double k = std::min(std::max(0.18 / (p_.reAeRatio * p_.gain * MeanLuma(input_)), 0.25), 4.0);
+    ASSERT_GT(k, 0.6);
+    ASSERT_LT(k, 0.9);
+    double maxRel = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        const double in = static_cast<float>(input_[i]);
+        maxRel = std::max(maxRel, std::fabs(static_cast<float>(image_[i]) - k * in) / (k * in));
+    }
+    EXPECT_LT(maxRel, 0.01);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1_exposure", "morva_zero_net"}));
+    ExpectShotCleanedUp();
+}
+
+/* Networks 1 and 2: network 2 runs, and the YUV result carries the
+ * network-2 input RGB (its luma is the Y plane, its chroma the sliced grid
+ * of the sample network). */
+TEST_F(ShotTest, NetworkTwoRouteConvertsTheChromaOfNetworkTwo)
+{
+    PrepareShot(QX_SCENE_LANDSCAPE);
+    ASSERT_EQ(p_.toneMode, 2);
+    ASSERT_EQ(p_.useYuvNet2, 0);
+    p_.maxGain = 128.0f; /* no relight: the Y plane stays the network-1 luma */
+    p_.enhanceRatio = 0.0f;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_net2", "morva_zero_net"}));
+    double sumDiff = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        sumDiff += std::fabs(p_.outputRgb[i] / 16383.0 - std::min(1.0f, static_cast<float>(image_[i])));
+    }
+    EXPECT_LT(sumDiff / (kW * kH * 3), 0.03);
+    ExpectShotCleanedUp();
+}
+
+/* useYuvNet2 takes the network-1 finish: no network 2, the filled skin mask
+ * goes to the host, and the mask planes reach the statistics. */
+TEST_F(ShotTest, YuvFlagFinishesFromNetworkOneAndHandsTheMaskOn)
+{
+    PrepareShot(QX_SCENE_PORTRAIT);
+    ASSERT_EQ(p_.toneMode, 2);
+    ASSERT_EQ(p_.useYuvNet2, 1);
+    constexpr int kSkin = 32;
+    std::vector<uint8_t> skin(2 * kSkin * kSkin, 0);
+    std::fill(skin.begin(), skin.begin() + kSkin * kSkin, 255);
+    std::vector<uint8_t> out(kSkin * kSkin, 7);
+    p_.ensureFace = 1;
+    mask_.skinMask = skin.data();
+    mask_.skinWidth = kSkin;
+    mask_.skinHeight = kSkin;
+    mask_.skinMaskValid = 1;
+    p_.skinMaskOut = out.data();
+    p_.skinFusionEnable = 0;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 255), kSkin * kSkin);
+    EXPECT_EQ(stat_.skinMaskMean0, 1.0f);
+    EXPECT_EQ(stat_.skinMaskMean1, 0.0f);
+    ExpectShotCleanedUp();
+}
+
+/* A failing model run passes the engine's code up on both routes. */
+TEST_F(ShotTest, FailingModelRunsPassTheirCodeUp)
+{
+    struct Case {
+        int scene;
+        int nth; /* which NNModelRun fails */
+        const char* message;
+    };
+    const Case cases[] = {
+        {QX_SCENE_LANDSCAPE, 3, "TONE2  net2 process Error.\n"},
+        {QX_SCENE_PRO_OTHERS, 1, "TONE2  net1 process Error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        PrepareShot(c.scene);
+        nnx_test::Reset();
+        capture_.Clear();
+        nnx_test::FailCall("NNModelRun", c.nth);
+        EXPECT_EQ(QX_Tone2Process(&handle_, &p_), QX_ERR_TENSOR);
+        EXPECT_TRUE(capture_.HasPart(c.message));
         ExpectShotCleanedUp();
     }
 }
