@@ -23,7 +23,8 @@
  *   non-zero layer byte; with flag 0 it is left alone.
  * ResizeImageSingleNewGrayImg: corner-aligned bilinear resize of a half
  *   plane: sy = i scaleY, y0 = min((int)sy, h - 2) (not below 0),
- *   fy = min(sy - y0, 1), columns likewise; float, rounded to half once.
+ *   fy = min(sy - y0, 1), columns likewise; float, rounded to half once (a
+ *   not-a-number input counts as 0).
  * clCropAndResizeBilinearY: bilinear resize of a rw x rh rectangle of an
  *   8-bit plane (its first byte at srcPos) to W x H, pixel-centre aligned:
  *   fx = (x + 0.5) scaleX - 0.5 clamped to [0, rw - 1], rows likewise;
@@ -188,8 +189,8 @@ __kernel void ResizeImageSingleNewGrayImg(__global const half* src, __global hal
     int x1 = min(x0 + 1, srcWidth - 1);
     size_t r0 = (size_t)y0 * (size_t)srcStride;
     size_t r1 = (size_t)y1 * (size_t)srcStride;
-    float top = (1.0f - fx) * vload_half(r0 + x0, s) + fx * vload_half(r0 + x1, s);
-    float bottom = (1.0f - fx) * vload_half(r1 + x0, s) + fx * vload_half(r1 + x1, s);
+    float top = (1.0f - fx) * QxHdrLoad(s, r0 + x0) + fx * QxHdrLoad(s, r0 + x1);
+    float bottom = (1.0f - fx) * QxHdrLoad(s, r1 + x0) + fx * QxHdrLoad(s, r1 + x1);
     vstore_half_rte((1.0f - fy) * top + fy * bottom, (size_t)i * (size_t)dstStride + (size_t)j, d);
 }
 

@@ -470,8 +470,14 @@ int CropAndResizeHdrLayer(QxHdrDisplayMeta* layer, int tmpWidth, int tmpHeight, 
         QX_LOGE("invalid hdr layer. width:%d height:%d stride:%d", layer->width, layer->height, layer->stride);
         return QX_ERR_PARAM;
     }
-    ZVMat layerMat(layer->data, 1, layer->height, layer->width, layer->stride, MAT_U8);
     const bool hasIbuf = layer->ibuf != nullptr;
+    /* The kernels address a described layer from the start of its buffer. */
+    if (hasIbuf && (layer->ibuf->getAddr == nullptr || layer->ibuf->getAddr(layer->ibuf) != layer->data ||
+                    layer->ibuf->getSize == nullptr || layer->ibuf->getSize(layer->ibuf) < layerBytes)) {
+        QX_LOGE("hdr layer %p does not start its buffer.", static_cast<void*>(layer->data));
+        return QX_ERR_PARAM;
+    }
+    ZVMat layerMat(layer->data, 1, layer->height, layer->width, layer->stride, MAT_U8);
     if (hasIbuf) {
         if (!cl.Invalidate(*layer->ibuf)) {
             QX_LOGE("invalide cache is failed.");

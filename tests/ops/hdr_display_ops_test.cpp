@@ -107,6 +107,12 @@ Shot MakeShot(unsigned seed)
         s.gray[i] = static_cast<half>(g[i]);
     }
     s.gray16 = RandomPlane<uint16_t>(n, 0, 16383, seed + 2);
+    /* A few not-a-number halves, which read as 0. */
+    const uint16_t nanBits = 0x7D55;
+    for (size_t i = 0; i < n; i += 97) {
+        std::memcpy(&s.rgb[i * 3 + i % 3], &nanBits, 2);
+        std::memcpy(&s.gray[i], &nanBits, 2);
+    }
     return s;
 }
 
@@ -384,6 +390,19 @@ TEST_F(HdrDisplayOpsTest, ResizeGrayMatchesTheCpuResize)
             }
         }
     }
+    /* Not a number reads as 0. */
+    std::vector<half> nans(64);
+    const uint16_t nanBits = 0x7E00;
+    for (half& v : nans) {
+        std::memcpy(&v, &nanBits, 2);
+    }
+    ZVMat nanSrc(NewPlane(64, nans), 1, 8, 8, 8, MAT_F16);
+    half* nanOut = NewPlane<half>(16);
+    ZVMat nanDst(nanOut, 1, 4, 4, 4, MAT_F16);
+    ASSERT_EQ(ResizeImageSingleNewGray(nanSrc, nanDst), 0);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(static_cast<float>(nanOut[i]), 0.0f) << i;
+    }
     ZVMat u8(NewPlane<uint8_t>(64), 1, 8, 8, 8, MAT_U8);
     ZVMat f16(NewPlane<half>(64), 1, 8, 8, 8, MAT_F16);
     EXPECT_EQ(ResizeImageSingleNewGray(u8, f16), QX_ERR_PARAM);
@@ -512,6 +531,13 @@ TEST_F(HdrDisplayOpsTest, CropAndResizeRefusals)
     }
     EXPECT_EQ(std::memcmp(data, src.data(), src.size()), 0) << "nothing was launched";
     EXPECT_EQ(CropAndResizeHdrLayer(nullptr, 16, 8, rect, *cl_), QX_ERR_PARAM);
+    /* A described layer that does not start its buffer. */
+    uint8_t* inner = NewPlane(src.size(), src, 16);
+    QxHdrDisplayMeta innerLayer{inner, getIBufByAddr(inner), 32, 16, 32};
+    ASSERT_NE(innerLayer.ibuf, nullptr);
+    EXPECT_EQ(CropAndResizeHdrLayer(&innerLayer, 16, 8, rect, *cl_), QX_ERR_PARAM);
+    EXPECT_TRUE(capture_.HasPart("does not start its buffer."));
+    EXPECT_EQ(std::memcmp(inner, src.data(), src.size()), 0);
 }
 
 TEST_F(HdrDisplayOpsTest, LogLines)
