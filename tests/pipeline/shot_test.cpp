@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -250,6 +251,14 @@ double MeanLuma(const std::vector<half>& rgb)
     return sum / static_cast<double>(n);
 }
 
+/* A float member of the packed statistics record (read unaligned). */
+float StatAt(const StTone2StatInfo& stat, size_t offset)
+{
+    float v = 0.0f;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&stat) + offset, sizeof(v));
+    return v;
+}
+
 std::vector<std::string> RunModels()
 {
     std::vector<std::string> names;
@@ -281,9 +290,9 @@ TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
     EXPECT_LT(maxDiff, 0.002);
     EXPECT_LT(maxOutDiff, 0.002);
     EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
-    EXPECT_EQ(stat_.gainIn, 1.0f);
-    EXPECT_EQ(stat_.skinMaskMean0, 0.0f);
-    EXPECT_EQ(stat_.skinMaskMean1, 0.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, gainIn)), 1.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 0.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), 0.0f);
     EXPECT_EQ(p_.net1MaskPlane != nullptr, true);
     ExpectShotCleanedUp();
 }
@@ -355,8 +364,8 @@ TEST_F(ShotTest, YuvFlagFinishesFromNetworkOneAndHandsTheMaskOn)
     ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
     EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
     EXPECT_EQ(std::count(out.begin(), out.end(), 255), kSkin * kSkin);
-    EXPECT_EQ(stat_.skinMaskMean0, 1.0f);
-    EXPECT_EQ(stat_.skinMaskMean1, 0.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 1.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), 0.0f);
     ExpectShotCleanedUp();
 }
 
