@@ -38,6 +38,7 @@ TEST_F(GpuNearest, ResamplesToTheDivisorsAndClampsAtTheLastColumn)
     out.Wrap(&ctx_);
     ASSERT_EQ(NearestByOpcvMethodHalideGPU(&ctx_, in.get(), k.dstW, k.dstH, out.get()), 0) << log_.Dump();
     ExpectLaunch(0, "NearestByOpcvMethodHalideGPU", {k.bx, static_cast<size_t>(k.oh), 1}, {8, 1, 1}, 13);
+    ExpectArgs(0, {kBuffer, kBuffer, iw, ih, 3, 3 * iw, 3, k.ow, 3, 3 * k.ow, k.dstH, k.dstW});
     out.Read();
     for (int y = 0; y < k.oh; ++y) {
       for (int x = 0; x < k.ow; ++x) {
@@ -100,8 +101,9 @@ TEST_F(GpuBrightness, MapsThroughTheGainAndTheTable)
     ASSERT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), table.get(), maxLevel, black, out.get(), k.gain), 0)
         << log_.Dump();
     ExpectLaunch(0, "RunBrightnessNormalizeHalideGPU", {k.bx, k.by, 1}, {16, 16, 1}, 11);
-    out.Read();
     const int q = static_cast<int>(k.gain * 1024.0f);
+    ExpectArgs(0, {kBuffer, kBuffer, kBuffer, black, k.w, maxLevel, k.w, k.h, k.w >> 6, q});
+    out.Read();
     for (int i = 0; i < k.w * k.h; ++i) {
       ASSERT_EQ(out.as<uint8_t>()[i], table.as<uint8_t>()[BrightnessIndex(in.as<uint16_t>()[i], black, maxLevel, q)])
           << i;
@@ -229,6 +231,11 @@ TEST_F(GpuColourMatrix, WidthsPickTheirVariants)
     out.Wrap(&ctx_);
     ASSERT_EQ(RybToRgbAndLuminanceHalideGPU(&ctx_, in.get(), ccm.get(), out.get()), 0) << log_.Dump();
     ExpectLaunch(0, k.entry, {k.bx, static_cast<size_t>(h), 1}, {k.tx, 1, 1}, k.args);
+    if (k.tx == 1) {
+      ExpectArgs(0, {kBuffer, kBuffer, kBuffer, 3 * k.width});
+    } else {
+      ExpectArgs(0, {kBuffer, kBuffer, kBuffer, k.width, 3 * k.width, k.width / static_cast<int>(k.tx)});
+    }
     out.Read();
     const half* c = ccm.as<half>();
     for (int p = 0; p < k.width * h; ++p) {
@@ -296,6 +303,8 @@ TEST_F(GpuSmoothClip, AppliesTheCurveOfTheBrightestChannelWithCurveMinima)
   ASSERT_EQ(SmoothClipOutputHalideGPU(&ctx_, in.get(), cx.get(), 12345, ck.get(), cb.get(), out.get(), clip), 0)
       << log_.Dump();
   ExpectLaunch(0, "SmoothClipOutputHalideGPU", {3, 2, 1}, {4, 4, 1}, 14);
+  const int64_t B = kBuffer;
+  ExpectArgs(0, {B, B, B, B, B, -1, 0, -2, w, h, 3, 3 * w, FloatBits(clip)});
   out.Read();
   for (int p = 0; p < w * h; ++p) {
     const half* s = in.as<half>() + 3 * p;
@@ -376,6 +385,13 @@ TEST_F(GpuStageOne, ConvertsTheMaskAtItsOffset)
     out.Wrap(&ctx_);
     ASSERT_EQ(StageOneRgbImagePreProcessMaskHalideGPU(&ctx_, in.get(), k.offX, k.offY, out.get()), 0) << log_.Dump();
     ExpectLaunch(0, k.entry, {k.bx, static_cast<size_t>(k.roiH), 1}, {k.tx, 1, 1}, k.args);
+    const int end = k.roiX + k.roiW;
+    if (k.tx == 1) {
+      ExpectArgs(0, {k.iw, k.roiX, k.roiY, k.ow, k.roiX - k.offX, k.roiY - k.offY, kBuffer, kBuffer});
+    } else {
+      ExpectArgs(0, {k.iw, k.roiX, k.roiY, k.ow, k.roiW >> 3, k.roiX - k.offX, k.roiY - k.offY, end - k.offX - 8,
+                     end - 8, kBuffer, kBuffer});
+    }
     out.Read();
     for (int r = 0; r < k.oh; ++r) {
       for (int c = 0; c < k.ow; ++c) {
@@ -423,6 +439,7 @@ TEST_F(GpuStageTwo, MultipliesTheImageByTheMask)
   }
   ASSERT_EQ(StageTwoRgbImagePreProcessHalideGPU(&ctx_, mask.get(), rgb.get(), out.get()), 0) << log_.Dump();
   ExpectLaunch(0, "StageTwoRgbImagePreProcessHalideGPU", {1, 3, static_cast<size_t>(h)}, {3, 4, 1}, 8);
+  ExpectArgs(0, {kBuffer, kBuffer, kBuffer, w, 3 * w, w, 3 * w});
   out.Read();
   for (int p = 0; p < w * h; ++p) {
     for (int c = 0; c < 3; ++c) {
@@ -478,6 +495,8 @@ TEST_F(GpuTransferModel, PlanarImageAndClampedMaskInTwoLaunches)
   ASSERT_EQ(Launches().size(), 2u);
   ExpectLaunch(0, "TransferModelHalideGPU", {2, 3, 1}, {8, 1, 3}, 8);
   ExpectLaunch(1, "TransferModelHalideGPU1", {2, 3, 1}, {1, 1, 1}, 7);
+  ExpectArgs(0, {kBuffer, kBuffer, 3 * w, w, w, w * h, w >> 3});
+  ExpectArgs(1, {kBuffer, kBuffer, w, w, w, w >> 3});
   EXPECT_TRUE(rgbOut.Dirty());
   EXPECT_TRUE(maskOut.Dirty());
   rgbOut.Read();
