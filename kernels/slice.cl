@@ -5,7 +5,7 @@
  *   clTone3DSliceV25:        bin z, cell c, coefficient j, output o at
  *                            z * (g * gw * gh) + 4 * (c * (g / 4) + j) + o,
  *                            g = (gridChans / 3) * 4 (texels of four halves,
- *                            the fourth never read);
+ *                            the fourth read but never used);
  *   clImgTone3DSliceRebuild: bin z, cell c, channel k at
  *                            z * (gw * gh * gridChans) + c * gridChans + k,
  *                            k = j * (gridChans / 4) + o.
