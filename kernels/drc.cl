@@ -32,7 +32,8 @@
  * ResizeImageSingleNewF16: corner-aligned bilinear resize of an interleaved
  *   three-channel half image: sy = i * scaleY, y0 = min((int)sy, h - 2) (not
  *   below 0), fy = min(sy - y0, 1), columns likewise; computed in float and
- *   rounded to half once (a source of one row or column repeats it).
+ *   rounded to half once (a source of one row or column repeats it); a
+ *   not-a-number input counts as 0.
  * clMeanDownSampleX4U16: the rounded mean of an fx x fy block, fx = source
  *   width / destination width, fy = source height / destination height,
  *   (sum + fx fy / 2) / (fx fy). A work item covers 8 output pixels. */
@@ -328,6 +329,16 @@ __kernel void kernel_boxfilter_iter_f_part5(__global const ushort* guide, __glob
     }
 }
 
+/* A half value; not a number (tested on the bits) reads as 0. */
+inline float QxDrcLoadHalf(__global const half* p, size_t i)
+{
+    ushort bits = ((__global const ushort*)p)[i];
+    if ((bits & 0x7C00) == 0x7C00 && (bits & 0x03FF) != 0) {
+        return 0.0f;
+    }
+    return vload_half(i, p);
+}
+
 __kernel void ResizeImageSingleNewF16(__global const half* src, __global half* dst, int srcWidth, int srcHeight,
                                       int srcStride, int dstWidth, int dstHeight, int dstStride, float scaleX,
                                       float scaleY, int srcOffset, int dstOffset)
@@ -350,10 +361,10 @@ __kernel void ResizeImageSingleNewF16(__global const half* src, __global half* d
     size_t r0 = (size_t)y0 * (size_t)srcStride * 3;
     size_t r1 = (size_t)y1 * (size_t)srcStride * 3;
     for (int c = 0; c < 3; ++c) {
-        float s00 = vload_half(r0 + (size_t)x0 * 3 + c, s);
-        float s01 = vload_half(r0 + (size_t)x1 * 3 + c, s);
-        float s10 = vload_half(r1 + (size_t)x0 * 3 + c, s);
-        float s11 = vload_half(r1 + (size_t)x1 * 3 + c, s);
+        float s00 = QxDrcLoadHalf(s, r0 + (size_t)x0 * 3 + c);
+        float s01 = QxDrcLoadHalf(s, r0 + (size_t)x1 * 3 + c);
+        float s10 = QxDrcLoadHalf(s, r1 + (size_t)x0 * 3 + c);
+        float s11 = QxDrcLoadHalf(s, r1 + (size_t)x1 * 3 + c);
         float top = (1.0f - fx) * s00 + fx * s01;
         float bottom = (1.0f - fx) * s10 + fx * s11;
         float v = (1.0f - fy) * top + fy * bottom;

@@ -47,6 +47,15 @@ TEST_P(GpuClipGammaRun, PicksTheVariantOfTheWidthAndMatchesTheReference)
   ASSERT_EQ(ClipGammaAndUpdateLuminanceByRgbHalideGPU(&ctx_, in.get(), k.numCh, out.get(), gamma), 0) << log_.Dump();
   ASSERT_EQ(Launches().size(), 1u);
   ExpectLaunch(0, k.entry, {1, k.by, static_cast<size_t>(h)}, {k.tx, k.ty, 1}, k.args);
+  const char last = k.entry[std::strlen(k.entry) - 1];
+  const int64_t B = kBuffer;
+  if (last == '3') {
+    ExpectArgs(0, {B, B, FloatBits(gamma), 3 * k.width});
+  } else if (last == '4') {
+    ExpectArgs(0, {B, B, FloatBits(gamma), k.numCh * k.width, k.numCh});
+  } else {
+    ExpectArgs(0, {B, B, FloatBits(gamma), k.width, k.numCh * k.width, k.numCh});
+  }
   EXPECT_TRUE(out.Dirty());
   out.Read();
   const half* got = out.as<half>();
@@ -133,7 +142,9 @@ TEST_F(GpuClipOutput, WritesHalfAndFourteenBitOutputsForEvenAndOddWidths)
     const int h = 3;
     Buf in(kHalf, {3, k.width, h});
     Buf out0(kHalf, {3, k.width, h});
-    Buf out1(kU16, {3, k.width, h});
+    // output.1's row stride is its own.
+    const int s1 = 3 * k.width + 2;
+    Buf out1(kU16, {3, k.width, h}, {1, 3, s1});
     half* src = in.as<half>();
     FillHalf(src, in.Elements(), 5);
     src[0] = FromBits(0x7c01);
@@ -143,6 +154,11 @@ TEST_F(GpuClipOutput, WritesHalfAndFourteenBitOutputsForEvenAndOddWidths)
     out1.Wrap(&ctx_);
     ASSERT_EQ(ClipOutputHalideGPU(&ctx_, in.get(), out0.get(), out1.get()), 0) << log_.Dump();
     ExpectLaunch(0, k.entry, {k.bx, static_cast<size_t>(h), 1}, {k.tx, 1, 1}, k.args);
+    if (k.tx == 2) {
+      ExpectArgs(0, {kBuffer, kBuffer, kBuffer, 3 * k.width, k.width, s1});
+    } else {
+      ExpectArgs(0, {kBuffer, kBuffer, kBuffer, 3 * k.width, s1});
+    }
     EXPECT_TRUE(out0.Dirty());
     EXPECT_TRUE(out1.Dirty());
     out0.Read();
@@ -150,7 +166,9 @@ TEST_F(GpuClipOutput, WritesHalfAndFourteenBitOutputsForEvenAndOddWidths)
     for (int i = 0; i < 3 * k.width * h; ++i) {
       const float c = std::fmin(std::fmax(Load(src[i]), 0.0f), 1.0f);
       ASSERT_EQ(Bits(out0.as<half>()[i]), Bits(static_cast<half>(c))) << i;
-      ASSERT_EQ(out1.as<uint16_t>()[i], static_cast<uint16_t>(std::nearbyint(c * 16383.0f))) << i;
+      const int px = i / 3;
+      const int o1 = i % 3 + 3 * (px % k.width) + s1 * (px / k.width);
+      ASSERT_EQ(out1.as<uint16_t>()[o1], static_cast<uint16_t>(std::nearbyint(c * 16383.0f))) << i;
     }
   }
 }
@@ -210,6 +228,12 @@ TEST_F(GpuClipmonoGamma, WidthsPickTheirVariants)
     out.Wrap(&ctx_);
     ASSERT_EQ(ClipmonoGammaHalideGPU(&ctx_, in.get(), out.get(), gamma), 0) << log_.Dump();
     ExpectLaunch(0, k.entry, {k.bx, static_cast<size_t>(h), 1}, {k.tx, 1, 1}, k.args);
+    if (k.tx == 1) {
+      ExpectArgs(0, {kBuffer, kBuffer, k.width, HalfBits(gamma)}, {0, 0, 0, 2});
+    } else {
+      const int shift = k.tx == 8 ? 3 : k.tx == 4 ? 2 : 1;
+      ExpectArgs(0, {kBuffer, kBuffer, k.width, k.width, k.width >> shift, HalfBits(gamma)}, {0, 0, 0, 0, 0, 2});
+    }
     out.Read();
     for (int i = 0; i < k.width * h; ++i) {
       const half want = static_cast<half>(ClipGammaRef(in.as<half>()[i], gammaHalf));
@@ -253,6 +277,11 @@ TEST_P(GpuCvtNchwToNhwc, CopiesEveryChannelBitExactly)
   out.Wrap(&ctx_);
   ASSERT_EQ(CvtNchwToNhwcHalideGPU(&ctx_, in.get(), out.get()), 0) << log_.Dump();
   ExpectLaunch(0, k.entry, {k.bx, k.by, 1}, {k.tx, 4, 1}, k.args);
+  std::vector<int64_t> args = {kBuffer, kBuffer, k.w, k.w * k.h, k.ch, k.w, k.h, k.ch, k.ch * k.w};
+  if (k.tx == 16) {
+    args.insert(args.end(), {k.ch >> 2, k.w * k.h * (k.ch - 4), (k.ch & 3) != 0 ? 1 : 0});
+  }
+  ExpectArgs(0, args, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   out.Read();
   for (int y = 0; y < k.h; ++y) {
     for (int x = 0; x < k.w; ++x) {
@@ -312,6 +341,7 @@ TEST_F(GpuFuseDreBrightDark, ScalesAndInterleavesTheNetworkResult)
   const float ratio = 0.7f;
   ASSERT_EQ(FuseDreBrightDarkHalideGPU(&ctx_, net.get(), out.get(), ratio), 0) << log_.Dump();
   ExpectLaunch(0, "FuseDreBrightDarkHalideGPU", {1, 2, static_cast<size_t>(h)}, {1, 16, 1}, 9);
+  ExpectArgs(0, {kBuffer, kBuffer, w, w * h, w, 3, 3 * w, HalfBits(ratio)}, {0, 0, 0, 0, 0, 0, 0, 2});
   out.Read();
   const float r = static_cast<float>(static_cast<half>(ratio));
   for (int y = 0; y < h; ++y) {
@@ -368,6 +398,7 @@ TEST_F(GpuFusionDgain, AddsTheHighFrequencyPlaneToTheGainedImage)
   const int dgain = 1500;
   ASSERT_EQ(FusionDgainHalideGPU(&ctx_, in.get(), hf.get(), dgain, out.get()), 0) << log_.Dump();
   ExpectLaunch(0, "FusionDgainHalideGPU", {3, 3, 1}, {4, 2, 1}, 10);
+  ExpectArgs(0, {dgain, w, 3 * w, h - 2, w >> 2, w, kBuffer, kBuffer, kBuffer});
   EXPECT_TRUE(out.Dirty());
   out.Read();
   int saturated = 0;
@@ -471,6 +502,8 @@ TEST_F(GpuGuidemono, MakesTheGuidePlane)
             0)
       << log_.Dump();
   ExpectLaunch(0, "GuidemonoHalideGPU", {2, 4, 1}, {8, 2, 1}, 11);
+  const int64_t B = kBuffer;
+  ExpectArgs(0, {B, B, B, B, B, B, w, w, h, w});
   out.Read();
   for (int i = 0; i < w * h; ++i) {
     ASSERT_EQ(Bits(out.as<half>()[i]), Bits(static_cast<half>(wt.Apply(in.as<half>()[i])))) << i;
@@ -549,6 +582,7 @@ TEST_F(GpuKltComputeGradients, CentralDifferencesOverTheInterior)
   gy.Wrap(&ctx_);
   ASSERT_EQ(KltComputeGradientsHalideGPU(&ctx_, img.get(), gx.get(), gy.get()), 0) << log_.Dump();
   ExpectLaunch(0, "KltComputeGradientsHalideGPU", {3, 4, 1}, {8, 2, 1}, 8);
+  ExpectArgs(0, {kBuffer, kBuffer, kBuffer, w, w - 2, h - 2, (w - 2) >> 4});
   EXPECT_TRUE(gx.Dirty());
   EXPECT_TRUE(gy.Dirty());
   gx.Read();
@@ -609,6 +643,8 @@ TEST_F(GpuLacGains, FusionGainReversesChannelsThroughTheRatioTable)
   const int p1 = -100;
   ASSERT_EQ(LacFusionGainHalideGPU(&ctx_, in.get(), gain.get(), ratio.get(), p0, p1, out.get()), 0) << log_.Dump();
   ExpectLaunch(0, "LacFusionGainHalideGPU", {3, 2, 1}, {4, 4, 1}, 12);
+  const int64_t B = kBuffer;
+  ExpectArgs(0, {p0, p1, w, w * h, 3 * w, h - 4, w - 4, B, B, B, B});
   out.Read();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -636,6 +672,7 @@ TEST_F(GpuLacGains, GainReversesChannels)
   const int p0 = 1500;
   ASSERT_EQ(LacGainHalideGPU(&ctx_, in.get(), p0, out.get()), 0) << log_.Dump();
   ExpectLaunch(0, "LacGainHalideGPU", {3, 2, 1}, {4, 4, 1}, 9);
+  ExpectArgs(0, {p0, w, w * h, 3 * w, h - 4, w - 4, kBuffer, kBuffer});
   out.Read();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {

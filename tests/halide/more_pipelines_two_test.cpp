@@ -38,6 +38,7 @@ TEST_F(GpuNearest, ResamplesToTheDivisorsAndClampsAtTheLastColumn)
     out.Wrap(&ctx_);
     ASSERT_EQ(NearestByOpcvMethodHalideGPU(&ctx_, in.get(), k.dstW, k.dstH, out.get()), 0) << log_.Dump();
     ExpectLaunch(0, "NearestByOpcvMethodHalideGPU", {k.bx, static_cast<size_t>(k.oh), 1}, {8, 1, 1}, 13);
+    ExpectArgs(0, {kBuffer, kBuffer, iw, ih, 3, 3 * iw, 3, k.ow, 3, 3 * k.ow, k.dstH, k.dstW});
     out.Read();
     for (int y = 0; y < k.oh; ++y) {
       for (int x = 0; x < k.ow; ++x) {
@@ -100,8 +101,9 @@ TEST_F(GpuBrightness, MapsThroughTheGainAndTheTable)
     ASSERT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), table.get(), maxLevel, black, out.get(), k.gain), 0)
         << log_.Dump();
     ExpectLaunch(0, "RunBrightnessNormalizeHalideGPU", {k.bx, k.by, 1}, {16, 16, 1}, 11);
-    out.Read();
     const int q = static_cast<int>(k.gain * 1024.0f);
+    ExpectArgs(0, {kBuffer, kBuffer, kBuffer, black, k.w, maxLevel, k.w, k.h, k.w >> 6, q});
+    out.Read();
     for (int i = 0; i < k.w * k.h; ++i) {
       ASSERT_EQ(out.as<uint8_t>()[i], table.as<uint8_t>()[BrightnessIndex(in.as<uint16_t>()[i], black, maxLevel, q)])
           << i;
@@ -229,6 +231,11 @@ TEST_F(GpuColourMatrix, WidthsPickTheirVariants)
     out.Wrap(&ctx_);
     ASSERT_EQ(RybToRgbAndLuminanceHalideGPU(&ctx_, in.get(), ccm.get(), out.get()), 0) << log_.Dump();
     ExpectLaunch(0, k.entry, {k.bx, static_cast<size_t>(h), 1}, {k.tx, 1, 1}, k.args);
+    if (k.tx == 1) {
+      ExpectArgs(0, {kBuffer, kBuffer, kBuffer, 3 * k.width});
+    } else {
+      ExpectArgs(0, {kBuffer, kBuffer, kBuffer, k.width, 3 * k.width, k.width / static_cast<int>(k.tx)});
+    }
     out.Read();
     const half* c = ccm.as<half>();
     for (int p = 0; p < k.width * h; ++p) {
@@ -296,6 +303,8 @@ TEST_F(GpuSmoothClip, AppliesTheCurveOfTheBrightestChannelWithCurveMinima)
   ASSERT_EQ(SmoothClipOutputHalideGPU(&ctx_, in.get(), cx.get(), 12345, ck.get(), cb.get(), out.get(), clip), 0)
       << log_.Dump();
   ExpectLaunch(0, "SmoothClipOutputHalideGPU", {3, 2, 1}, {4, 4, 1}, 14);
+  const int64_t B = kBuffer;
+  ExpectArgs(0, {B, B, B, B, B, -1, 0, -2, w, h, 3, 3 * w, FloatBits(clip)});
   out.Read();
   for (int p = 0; p < w * h; ++p) {
     const half* s = in.as<half>() + 3 * p;
@@ -376,6 +385,13 @@ TEST_F(GpuStageOne, ConvertsTheMaskAtItsOffset)
     out.Wrap(&ctx_);
     ASSERT_EQ(StageOneRgbImagePreProcessMaskHalideGPU(&ctx_, in.get(), k.offX, k.offY, out.get()), 0) << log_.Dump();
     ExpectLaunch(0, k.entry, {k.bx, static_cast<size_t>(k.roiH), 1}, {k.tx, 1, 1}, k.args);
+    const int end = k.roiX + k.roiW;
+    if (k.tx == 1) {
+      ExpectArgs(0, {k.iw, k.roiX, k.roiY, k.ow, k.roiX - k.offX, k.roiY - k.offY, kBuffer, kBuffer});
+    } else {
+      ExpectArgs(0, {k.iw, k.roiX, k.roiY, k.ow, k.roiW >> 3, k.roiX - k.offX, k.roiY - k.offY, end - k.offX - 8,
+                     end - 8, kBuffer, kBuffer});
+    }
     out.Read();
     for (int r = 0; r < k.oh; ++r) {
       for (int c = 0; c < k.ow; ++c) {
@@ -423,6 +439,7 @@ TEST_F(GpuStageTwo, MultipliesTheImageByTheMask)
   }
   ASSERT_EQ(StageTwoRgbImagePreProcessHalideGPU(&ctx_, mask.get(), rgb.get(), out.get()), 0) << log_.Dump();
   ExpectLaunch(0, "StageTwoRgbImagePreProcessHalideGPU", {1, 3, static_cast<size_t>(h)}, {3, 4, 1}, 8);
+  ExpectArgs(0, {kBuffer, kBuffer, kBuffer, w, 3 * w, w, 3 * w});
   out.Read();
   for (int p = 0; p < w * h; ++p) {
     for (int c = 0; c < 3; ++c) {
@@ -478,6 +495,8 @@ TEST_F(GpuTransferModel, PlanarImageAndClampedMaskInTwoLaunches)
   ASSERT_EQ(Launches().size(), 2u);
   ExpectLaunch(0, "TransferModelHalideGPU", {2, 3, 1}, {8, 1, 3}, 8);
   ExpectLaunch(1, "TransferModelHalideGPU1", {2, 3, 1}, {1, 1, 1}, 7);
+  ExpectArgs(0, {kBuffer, kBuffer, 3 * w, w, w, w * h, w >> 3});
+  ExpectArgs(1, {kBuffer, kBuffer, w, w, w, w >> 3});
   EXPECT_TRUE(rgbOut.Dirty());
   EXPECT_TRUE(maskOut.Dirty());
   rgbOut.Read();
@@ -536,6 +555,105 @@ TEST_F(GpuTransferModel, ChecksAllFourBuffers)
     EXPECT_EQ(TransferModelHalideGPU(&ctx_, rgbIn.get(), maskIn.get(), rgbOut.get(), narrow.get()), -4);
     EXPECT_TRUE(log_.HasError(Oob("Input buffer maskInput", true, -2, 0, 0))) << log_.Dump();
   }
+  EXPECT_TRUE(Launches().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace more_test;
+
+// ---------------------------------------------------------------------------
+// Size checks and failing device copies, common to the pipelines.
+
+using GpuMoreFrame = MorePipelineTest;
+
+TEST_F(GpuMoreFrame, SizeChecksReportTheBufferAndTheValue)
+{
+  {
+    // An unconstrained row stride of a planar input.
+    Buf in(kHalideTypeUInt16, {8, 4, 3});
+    Buf out(kHalideTypeUInt16, {3, 8, 4});
+    in.dim(2).stride = 1 << 30;
+    EXPECT_EQ(LacGainHalideGPU(&ctx_, in.get(), 1024, out.get()), -5);
+    EXPECT_TRUE(log_.HasError(
+        "Total allocation for buffer input is 3221225472, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  {
+    // A zero row stride passes the allocation check, not the extents product.
+    Buf in(kHalideTypeUInt16, {65536, 32768}, {1, 0});
+    Buf table(kHalideTypeUInt8, {256});
+    Buf out(kHalideTypeUInt8, {65536, 32768}, {1, 0});
+    EXPECT_EQ(RunBrightnessNormalizeHalideGPU(&ctx_, in.get(), table.get(), 255, 0, out.get(), 0.5f), -6);
+    EXPECT_TRUE(log_.HasError(
+        "Product of extents for buffer input is 2147483648, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  {
+    // The second gradient plane takes the image's strides: its rows count.
+    Buf img(kHalideTypeUInt8, {40, 9});
+    Buf gx(kHalideTypeInt16, {40, 9});
+    Buf gy(kHalideTypeInt16, {40, 9});
+    for (Buf* b : {&gx, &gy}) {
+      b->dim(0).roi_min = 1;
+      b->dim(0).roi_extent = 38;
+      b->dim(1).roi_min = 1;
+      b->dim(1).roi_extent = 7;
+    }
+    gy.dim(1).extent = 60000000;
+    EXPECT_EQ(KltComputeGradientsHalideGPU(&ctx_, img.get(), gx.get(), gy.get()), -5);
+    EXPECT_TRUE(log_.HasError(
+        "Total allocation for buffer output.1 is 2400000000, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  {
+    // The second clipped output's rows have their own stride.
+    Buf in(kHalideTypeHalf, {3, 8, 4});
+    Buf out0(kHalideTypeHalf, {3, 8, 4});
+    Buf out1(kHalideTypeUInt16, {3, 8, 4});
+    out1.dim(2).stride = 1 << 30;
+    EXPECT_EQ(ClipOutputHalideGPU(&ctx_, in.get(), out0.get(), out1.get()), -5);
+    EXPECT_TRUE(log_.HasError(
+        "Total allocation for buffer output.1 is 4294967296, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
+  EXPECT_TRUE(Launches().empty());
+}
+
+cl_mem FailingCreateBuffer(cl_context, cl_mem_flags, size_t, void*, cl_int* err)
+{
+  if (err != nullptr) {
+    *err = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+  }
+  return nullptr;
+}
+
+TEST_F(GpuMoreFrame, AFailedDeviceCopyIsReturnedAsItIs)
+{
+  // The code a device copy returns when no memory can be had.
+  Buf probe(kHalideTypeHalf, {4});
+  HalideCl().CreateBuffer = FailingCreateBuffer;
+  const int copyCode = halide_copy_to_device(&ctx_, probe.get(), halide_opencl_device_interface());
+  ASSERT_NE(copyCode, 0);
+  ASSERT_NE(copyCode, -23);
+
+  // The input has device memory; the output gets none: no launch, no mark.
+  Buf in(kHalideTypeUInt16, {8, 4, 3});
+  Buf out(kHalideTypeUInt16, {3, 8, 4});
+  in.Wrap(&ctx_);
+  out.UseContext(&ctx_);
+  EXPECT_EQ(LacGainHalideGPU(&ctx_, in.get(), 1024, out.get()), copyCode);
+  EXPECT_FALSE(out.Dirty());
+  Buf mask(kHalideTypeHalf, {8, 2});
+  Buf rgb(kHalideTypeHalf, {3, 8, 2});
+  Buf res(kHalideTypeHalf, {3, 8, 2});
+  mask.Wrap(&ctx_);
+  rgb.Wrap(&ctx_);
+  res.UseContext(&ctx_);
+  EXPECT_EQ(StageTwoRgbImagePreProcessHalideGPU(&ctx_, mask.get(), rgb.get(), res.get()), copyCode);
+  EXPECT_FALSE(res.Dirty());
   EXPECT_TRUE(Launches().empty());
 }
 

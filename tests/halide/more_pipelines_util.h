@@ -7,6 +7,7 @@
  * launches fail, and half-float helpers. */
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -101,13 +102,59 @@ private:
   }
 };
 
+/* One kernel argument as the launcher set it: its size and, for a scalar,
+ * its value (sign-extended from its size; a half's bits; a buffer or the
+ * local memory has none). */
+struct ArgRecord {
+  size_t size;
+  int64_t value;
+  bool hasValue;
+};
+
 /* One recorded launch. */
 struct LaunchRecord {
   std::string name;
   size_t global[3];
   size_t local[3];
   cl_uint args;
+  std::vector<ArgRecord> set;
 };
+
+inline std::vector<ArgRecord>& PendingArgs()
+{
+  static std::vector<ArgRecord> v;
+  return v;
+}
+inline decltype(&::clSetKernelArg)& RealSetArg()
+{
+  static decltype(&::clSetKernelArg) f = nullptr;
+  return f;
+}
+inline cl_int RecordingSetArg(cl_kernel k, cl_uint index, size_t size, const void* value)
+{
+  ArgRecord a{size, 0, false};
+  if (value != nullptr && size != sizeof(cl_mem)) {
+    a.hasValue = true;
+    if (size == 4) {
+      int32_t v = 0;
+      std::memcpy(&v, value, 4);
+      a.value = v;
+    } else if (size == 2) {
+      uint16_t v = 0;
+      std::memcpy(&v, value, 2);
+      a.value = v;
+    } else if (size == 1) {
+      uint8_t v = 0;
+      std::memcpy(&v, value, 1);
+      a.value = v;
+    }
+  }
+  if (PendingArgs().size() <= index) {
+    PendingArgs().resize(index + 1, ArgRecord{0, 0, false});
+  }
+  PendingArgs()[index] = a;
+  return RealSetArg()(k, index, size, value);
+}
 
 inline std::vector<LaunchRecord>& Launches()
 {
@@ -139,6 +186,8 @@ inline cl_int RecordingEnqueue(cl_command_queue q, cl_kernel k, cl_uint dims, co
     r.global[i] = i < dims ? global[i] : 1;
     r.local[i] = (local != nullptr && i < dims) ? local[i] : 0;
   }
+  r.set = PendingArgs();
+  PendingArgs().clear();
   Launches().push_back(r);
   if (FailAfter() == 0) {
     FailAfter() = -1;
@@ -252,7 +301,10 @@ protected:
     ctx_.cl_program = env.program;
     RealEnqueue() = HalideCl().EnqueueNDRangeKernel;
     HalideCl().EnqueueNDRangeKernel = RecordingEnqueue;
+    RealSetArg() = HalideCl().SetKernelArg;
+    HalideCl().SetKernelArg = RecordingSetArg;
     Launches().clear();
+    PendingArgs().clear();
     FailAfter() = -1;
   }
   void TearDown() override
@@ -274,6 +326,28 @@ protected:
       EXPECT_EQ(r.local[d], threads[d]) << name << " dimension " << d;
     }
     EXPECT_EQ(r.args, args) << name;
+  }
+
+  /* Expects launch i's argument list: kBuffer for a buffer, else a scalar of
+   * that value (4 bytes unless the size list says otherwise), then the
+   * local-memory argument. */
+  static constexpr int64_t kBuffer = INT64_MIN;
+  void ExpectArgs(size_t i, std::vector<int64_t> values, std::vector<size_t> sizes = {})
+  {
+    ASSERT_GT(Launches().size(), i);
+    const std::vector<ArgRecord>& set = Launches()[i].set;
+    ASSERT_EQ(set.size(), values.size() + 1) << Launches()[i].name;
+    for (size_t n = 0; n < values.size(); ++n) {
+      if (values[n] == kBuffer) {
+        EXPECT_EQ(set[n].size, sizeof(cl_mem)) << Launches()[i].name << " argument " << n;
+        EXPECT_FALSE(set[n].hasValue) << Launches()[i].name << " argument " << n;
+        continue;
+      }
+      const size_t size = n < sizes.size() && sizes[n] != 0 ? sizes[n] : 4;
+      EXPECT_EQ(set[n].size, size) << Launches()[i].name << " argument " << n;
+      EXPECT_EQ(set[n].value, values[n]) << Launches()[i].name << " argument " << n;
+    }
+    EXPECT_FALSE(set.back().hasValue) << Launches()[i].name << ": the local-memory argument";
   }
 
   HalideUserContext ctx_;
@@ -327,6 +401,15 @@ inline int Ordered(half h)
 }
 /* At most one unit of the last place apart (for results of pow). */
 inline bool NearHalf(half a, half b) { return std::abs(Ordered(a) - Ordered(b)) <= 1; }
+
+/* The bits of a float or of its half rounding, as the launcher passes them. */
+inline int64_t FloatBits(float f)
+{
+  int32_t b = 0;
+  std::memcpy(&b, &f, sizeof(b));
+  return b;
+}
+inline int64_t HalfBits(float f) { return Bits(static_cast<half>(f)); }
 
 inline std::string Oob(const char* label, bool before, int at, int bound, int d)
 {

@@ -175,7 +175,11 @@ std::vector<half> RefResizeRgb(const std::vector<half>& s, int sw, int sh, int s
             int x1 = std::min(x0 + 1, sw - 1);
             for (int c = 0; c < 3; ++c) {
                 auto at = [&](int y, int x) {
-                    return static_cast<float>(s[(static_cast<size_t>(y) * ss + x) * 3 + c]);
+                    const half v = s[(static_cast<size_t>(y) * ss + x) * 3 + c];
+                    uint16_t bits;
+                    std::memcpy(&bits, &v, 2);
+                    /* Not a number reads as 0. */
+                    return ((bits & 0x7C00) == 0x7C00 && (bits & 0x3FF) != 0) ? 0.0f : static_cast<float>(v);
                 };
                 float top = (1.0f - fx) * at(y0, x0) + fx * at(y0, x1);
                 float bottom = (1.0f - fx) * at(y1, x0) + fx * at(y1, x1);
@@ -366,6 +370,9 @@ TEST_F(DrcOpsTest, ResizeRgbHalfMatchesTheReference)
         for (size_t i = 0; i < ns; ++i) {
             sv[i] = static_cast<half>(f[i]);
         }
+        const uint16_t nanBits = 0x7E01;
+        std::memcpy(&sv[ns / 2], &nanBits, 2);
+        std::memcpy(&sv[0], &nanBits, 2);
         half* s = NewPlane(ns, sv, static_cast<size_t>(c.srcOffset));
         half* d = NewPlane<half>(static_cast<size_t>(c.dh) * c.ds * 3);
         ASSERT_EQ(ResizeImageRgbGpu(s, d, c.sw, c.sh, c.ss, c.dw, c.dh, c.ds), 0);

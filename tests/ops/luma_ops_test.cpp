@@ -10,6 +10,7 @@
 #include "camerahost/camera_host_mem.h"
 #include "quilex/half.h"
 #include "quilex/ops/luma_ops.h"
+#include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
 #include "support/opencl_fixture.h"
@@ -166,8 +167,14 @@ TEST_F(LumaOpsTest, DarkImageKeepsTheIncomingMinimumAndNothingOutsideIsWritten)
     }
     StTone2Param shot = Shot(false);
     float minimum = 1.0f;
+    const int level = QRX::Logger::GetLevel();
+    QRX::Logger::SetLevel(31);
     ASSERT_EQ(CalcRgb2YNewOpt(shot, a, b, luma, &minimum), QX_SUCCESS);
+    QRX::Logger::SetLevel(level);
     EXPECT_EQ(minimum, 1.0f);
+    EXPECT_TRUE(LogContains(", entering"));
+    EXPECT_TRUE(LogContains(", workGroupsNumX:2, Y:2, Num:4"));
+    EXPECT_TRUE(LogContains(", ending"));
     float low = 0.25f; /* already below every tile's value */
     ASSERT_EQ(CalcRgb2YNewOpt(shot, a, b, luma, &low), QX_SUCCESS);
     EXPECT_EQ(low, 0.25f);

@@ -9,6 +9,7 @@
 
 #include "camerahost/camera_host_mem.h"
 #include "quilex/ops/skin_fusion_ops.h"
+#include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
 #include "support/opencl_fixture.h"
@@ -183,8 +184,12 @@ TEST_F(SkinFusionTest, ResizeMatchesTheCpu)
     uint8_t* dst = New<uint8_t>(4);
     src[0] = 0;
     src[1] = 255;
+    const int level = QRX::Logger::GetLevel();
+    QRX::Logger::SetLevel(31);
     ASSERT_EQ(QX_OneChnLinearResizeSimpleInterlaceOPT(ImageData{src, 2, 1, 2, 0}, ImageData{dst, 4, 1, 4, 0}),
               QX_SUCCESS);
+    QRX::Logger::SetLevel(level);
+    EXPECT_TRUE(LogContains(", wScale:0.500000 hScale:1.000000"));
     EXPECT_EQ(dst[0], 0);
     EXPECT_EQ(dst[1], 64);
     EXPECT_EQ(dst[2], 191);

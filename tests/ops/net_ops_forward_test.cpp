@@ -1,0 +1,252 @@
+/* The network operators through the forwarding OpenCL library: the launch
+ * geometry and argument count of every kernel, a device that refuses the
+ * clip's fixed local size, failing finishes, and no OpenCL object left
+ * behind. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clforward/clforward.h"
+#include "ops/net_ops_test_util.h"
+#include "opencl_forward_util.h"
+#include "quilex/ops/finishing_ops.h"
+#include "quilex/ops/guide_tone_ops.h"
+#include "quilex/ops/net1_input_ops.h"
+#include "quilex/ops/net2_input_ops.h"
+#include "quilex/ops/net_pack_ops.h"
+#include "quilex/ops/slice_ops.h"
+#include "quilex/runtime/opencl_interface.h"
+#include "quilex/status.h"
+
+namespace {
+
+using netref::H;
+
+const char* kKinds[] = {"context", "queue", "program", "kernel", "mem", "event"};
+
+class NetOpsForwardTest : public quilex::test::AllocatorTest {
+protected:
+    void SetUp() override
+    {
+        AllocatorTest::SetUp();
+        qxfwd_reset();
+        qx_fwd_test::InstallOpenCL(QXFWD_LIB);
+    }
+    void TearDown() override
+    {
+        host_.Clear();
+        DestroyOpencl();
+        for (const char* kind : kKinds) {
+            EXPECT_EQ(qxfwd_live(kind), 0) << kind << " objects leaked";
+        }
+        EXPECT_EQ(qxfwd_bad_releases(), 0);
+        AllocatorTest::TearDown();
+    }
+    void BringUp()
+    {
+        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), quilex::test::OpenCLProgramPath(),
+                               quilex::test::OpenCLTuningPath()));
+    }
+    /* Runs `op`, which must succeed with one launch of `args` arguments whose
+     * range starts with `global`. */
+    template <typename Op>
+    void ExpectLaunch(const char* what, const std::string& global, int args, Op op)
+    {
+        const int before = qxfwd_count("clSetKernelArg");
+        const int launches = qxfwd_count("clEnqueueNDRangeKernel");
+        ASSERT_EQ(op(), QX_SUCCESS) << what;
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 1) << what;
+        EXPECT_EQ(qxfwd_count("clSetKernelArg") - before, args) << what;
+        EXPECT_EQ(std::string(qxfwd_last("clSetKernelArg")).rfind(std::to_string(args - 1) + ":", 0), 0u) << what;
+        const std::string last = qxfwd_last("clEnqueueNDRangeKernel");
+        EXPECT_EQ(last.rfind("dim=2 global=" + global + " local=", 0), 0u) << what << ": " << last;
+    }
+    netops::HostBuffers host_;
+};
+
+TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
+{
+    BringUp();
+    /* Slicing of 37 x 29: one item per pixel. */
+    {
+        half* g = host_.Copy(netref::IdentityGrid(16, 16, 12, 8, 3, 3));
+        half* g2 = host_.Copy(netref::IdentityGrid(16, 16, 8, 8, 2, 2));
+        half* img = host_.Halves(37 * 29 * 3);
+        half* gu = host_.Halves(37 * 29);
+        half* ch = host_.Halves(37 * 29 * 2);
+        ZVMat grid(g, 96, 16, 16, 16, MAT_F16);
+        ZVMat grid2(g2, 64, 16, 16, 16, MAT_F16);
+        ZVMat image(img, 3, 29, 37, 37, MAT_F16);
+        ZVMat guide(gu, 1, 29, 37, 37, MAT_F16);
+        ZVMat chroma(ch, 2, 29, 37, 37, MAT_F16);
+        ExpectLaunch("method 1", "37,29", 15, [&] {
+            return Tone3DSliceByTFMethod1Opt(16, 16, 12, 8, 37, 29, true, grid, image, guide, image);
+        });
+        ExpectLaunch("method 2", "37,29", 21, [&] {
+            return Tone3DSliceByTFMethod2Opt(16, 16, 8, 8, 37, 29, grid2, image, guide, chroma);
+        });
+    }
+    /* Network-1 input of 7 x 5 (stride 9): two pixels per item. */
+    {
+        half* ip = host_.Halves(9 * 5 * 3);
+        half* op = host_.Halves(7 * 5 * 3);
+        half* mp = host_.Halves(7 * 5);
+        ZVMat input(ip, 3, 5, 7, 9, MAT_F16);
+        ZVMat output(op, 3, 5, 7, 7, MAT_F16);
+        ZVMat marks(mp, 1, 5, 7, 7, MAT_F16);
+        float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        float hd[18] = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+        ExpectLaunch("3x3", "4,5", 15, [&] {
+            return PrepareQuilex2Net1InputOpt(input, output, marks, ccm, true, 2.0f, 1.0f, 7, 5, 9);
+        });
+        ExpectLaunch("HD", "4,5", 15, [&] {
+            return PrepareQuilex2Net1InputHdCcmOpt(input, output, marks, hd, true, 2.0f, 1.0f, 7, 5, 9);
+        });
+        ExpectLaunch("blend", "4,5", 18, [&] {
+            return PrepareQuilex2Net1InputCcmBlendingOpt(input, output, marks, ccm, ccm, 0.5f, 4, true, 2.0f, 1.0f, 7,
+                                                         5, 9);
+        });
+        ExpectLaunch("HD blend", "4,5", 18, [&] {
+            return PrepareQuilex2Net1InputHdCcmBlendingOpt(input, output, marks, hd, ccm, 0.5f, 2, false, 2.0f, 1.0f,
+                                                           7, 5, 9);
+        });
+        ExpectLaunch("closing", "2,5", 8, [&] { return CalcNet1InputRGBOpt(input, output, marks, 2.0f); });
+        std::vector<half> cm(9, H(0.0f));
+        ExpectLaunch("clip", "8,6", 14, [&] {
+            return ClipInputByColorGPU(getIBufByAddr(ip), cm.data(), 9, 7, 5, 9, 2, 2, 0.5f, 0.25f, 4, 1);
+        });
+        EXPECT_EQ(std::string(qxfwd_last("clEnqueueNDRangeKernel")).find("local=8,2 "), std::string("dim=2 global=8,6 ").size())
+            << qxfwd_last("clEnqueueNDRangeKernel");
+    }
+    /* Packing and clips. */
+    {
+        half* a = host_.Halves(32 * 16 * 3);
+        half* b = host_.Halves(32 * 16 * 3);
+        half* c = host_.Halves(16 * 8 * 3);
+        half* d = host_.Halves(12 * 6 * 3);
+        half* p = host_.Halves(32 * 16);
+        ZVMat src(a, 3, 16, 32, 32, MAT_F16);
+        ZVMat dst(c, 3, 8, 16, 16, MAT_F16);
+        ZVMat net(d, 3, 6, 12, 12, MAT_F16);
+        ZVMat other(b, 3, 16, 32, 32, MAT_F16);
+        ZVMat plane(p, 1, 16, 32, 32, MAT_F16);
+        ExpectLaunch("mean", "4,8", 12, [&] { return MeanDownSampleRGBOpt(&src, &dst); });
+        ExpectLaunch("resize", "12,6", 14, [&] { return TONELinearReizeSimpleOpt(&dst, &net); });
+        ExpectLaunch("low res", "6,16", 8, [&] { return CalcInputLowResOpt(src, other, 2.0f); });
+        ExpectLaunch("gamma", "8,48", 10, [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
+        ExpectLaunch("guide", "8,16", 10, [&] { return AlignLumaTargetOpt(&src, &plane, 1.0f, 1.0f); });
+        ExpectLaunch("clip DR", "4,15", 8, [&] { return ClipDROPT(a, b, 13, 5, 3, 2.0f, 0.5f); });
+        ExpectLaunch("clip gamma", "8,16", 10, [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
+        ASSERT_TRUE(GetOpenCL()->Finish());
+        const int launches = qxfwd_count("clEnqueueNDRangeKernel");
+        std::vector<half> netInput(12 * 6 * 3);
+        ZVMat low(d, 3, 6, 12, 12, MAT_F16);
+        ASSERT_EQ(PrepareNetInputOne(src, other, low, netInput.data(), plane, 32, 16, 12, 6, 2.2f, 1.0f, 1.0f,
+                                     nullptr, 1.0f),
+                  QX_SUCCESS);
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 6) << "two means, resize, low res, gamma, guide";
+    }
+    /* Network-2 input of 9 x 3: four and eight pixels per item. */
+    {
+        half* a = host_.Halves(9 * 3 * 3);
+        half* b = host_.Halves(9 * 3);
+        half* c = host_.Halves(9 * 3 * 3);
+        ZVMat rgb(a, 3, 3, 9, 9, MAT_F16);
+        ZVMat plane(b, 1, 3, 9, 9, MAT_F16);
+        ZVMat out(c, 3, 3, 9, 9, MAT_F16);
+        ExpectLaunch("net2 rgb", "3,3", 10, [&] { return CalcToneNet2InputRgb(rgb, plane, out); });
+        ExpectLaunch("net2 res", "2,3", 10, [&] { return CalcNet2InputResRgb(rgb, plane, out); });
+    }
+    /* Guide and tone. */
+    {
+        half* a = host_.Halves(16 * 4 * 3);
+        half* b = host_.Halves(16 * 4);
+        ZVMat rgb(a, 3, 4, 16, 16, MAT_F16);
+        ZVMat plane(b, 1, 4, 16, 16, MAT_F16);
+        ZVMat flat(a, 1, 4, 48, 48, MAT_F16);
+        std::vector<half> curve(4, H(0.1f));
+        QxStGlobalCurve tone{0.5f, 2.0f};
+        ExpectLaunch("s-curve", "4,4", 10, [&] { return SCurveGpu(plane, curve.data(), 4); });
+        ExpectLaunch("tone", "12,4", 12, [&] { return GlobalToneMappingGpuInPlace(flat, tone); });
+        ExpectLaunch("guided", "4,4", 9, [&] { return CalcGuiedOpt(rgb, plane, 1.0f); });
+    }
+    /* Finishing of 9 x 3. */
+    {
+        StTone2Param shot{};
+        StNoiseBackParam nb{};
+        shot.fullWidth = 9;
+        shot.fullHeight = 3;
+        shot.fullStride = 9;
+        shot.gain = 2.0f;
+        shot.maxGain = 2.0f;
+        shot.noiseBackOff = 1;
+        shot.noiseBackParam = &nb;
+        half* rgb = host_.Halves(9 * 3 * 3);
+        half* gray = host_.Halves(9 * 3);
+        half* noise = host_.Halves(9 * 3);
+        uint16_t* out = reinterpret_cast<uint16_t*>(host_.Halves(9 * 3 * 3));
+        nb.noiseMap = noise;
+        nb.enable = 1;
+        ExpectLaunch("plain", "3,3", 19, [&] { return CalcNet1OnlyResultOpt(shot, rgb, gray, out); });
+        shot.noiseBackOff = 0;
+        ExpectLaunch("noise back", "3,3", 35, [&] { return CalcNet1OnlyResultOpt(shot, rgb, gray, out); });
+        ExpectLaunch("noise gain", "3,3", 28, [&] { return ApplyNoiseGainGPU(shot, rgb, gray, out, 0.3f, 0.6f, 0.1f); });
+        ExpectLaunch("gamma luma", "3,3", 14, [&] { return CalcInRgbGammaYOpt(shot, rgb, rgb, gray, 3, 9); });
+        ZVMat luma(gray, 1, 3, 9, 9, MAT_F16);
+        ZVMat chroma(rgb, 2, 3, 9, 9, MAT_F16);
+        ZVMat output(out, 3, 3, 9, 9, MAT_U16);
+        ExpectLaunch("yuv", "2,3", 12, [&] { return ConvertYuv2RgbOpt(luma, chroma, output, 16383.0f); });
+    }
+}
+
+/* At most 15 work items per group: {8, 2} is refused and nothing runs. */
+TEST_F(NetOpsForwardTest, ClipRefusesADeviceWithoutItsLocalSize)
+{
+    qxfwd_set_limits(0, 15);
+    BringUp();
+    half* ip = host_.Halves(8 * 4 * 3);
+    std::vector<half> cm(9, H(0.0f));
+    EXPECT_EQ(ClipInputByColorGPU(getIBufByAddr(ip), cm.data(), 9, 8, 4, 8, 2, 2, 0.5f, 0.25f, 4, 1), QX_ERR_PARAM);
+    EXPECT_TRUE(netops::HasMessage(capture_, "net1_input_ops.cpp", "ClipInputByColorGPU",
+                                   "failed to set global work size"));
+    EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
+}
+
+TEST_F(NetOpsForwardTest, FailingFinishes)
+{
+    BringUp();
+    half* a = host_.Halves(16 * 4 * 3);
+    half* b = host_.Halves(16 * 4 * 3);
+    qxfwd_fail("clFinish", 1, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(ClipDROPT(a, b, 16, 4, 3, 1.0f, 1.0f), QX_ERR_GPU);
+    EXPECT_TRUE(netops::HasMessage(capture_, "net_pack_ops.cpp", "ClipDROPT",
+                                   "FinishAndInvalidate is failed.kernelName:ClipDRGPU"));
+    ASSERT_TRUE(GetOpenCL()->Finish()) << "the real queue is drained before the buffers go";
+    ZVMat input(a, 3, 4, 16, 16, MAT_F16);
+    ZVMat output(b, 3, 4, 16, 16, MAT_F16);
+    ZVMat marks(a, 1, 4, 16, 16, MAT_F16);
+    qxfwd_fail("clFinish", 1, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(CalcNet1InputRGBOpt(input, output, marks, 1.0f), QX_ERR_GPU);
+    EXPECT_TRUE(netops::HasMessage(capture_, "net1_input_ops.cpp", "CalcNet1InputRGBOpt",
+                                   "FinishAndInvalidate error. flagCache =0"));
+    ASSERT_TRUE(GetOpenCL()->Finish());
+    half* g = host_.Copy(netref::IdentityGrid(2, 2, 12, 2, 3, 3));
+    ZVMat grid(g, 24, 2, 2, 2, MAT_F16);
+    ZVMat guide(a, 1, 4, 16, 16, MAT_F16);
+    qxfwd_fail("clFinish", 1, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(Tone3DSliceByTFMethod1Opt(2, 2, 12, 2, 16, 4, true, grid, output, guide, output), QX_ERR_GPU);
+    EXPECT_TRUE(netops::HasMessage(capture_, "slice_ops.cpp", "Tone3DSliceByTFMethod1Opt",
+                                   "FinishAndInvalidate error. flagCache =0"));
+    ASSERT_TRUE(GetOpenCL()->Finish());
+    std::vector<half> net(4 * 4 * 3);
+    ZVMat low(b, 3, 4, 4, 4, MAT_F16);
+    qxfwd_fail("clFinish", 1, CL_OUT_OF_RESOURCES);
+    EXPECT_EQ(PrepareNetInputOne(input, input, low, net.data(), guide, 16, 4, 4, 4, 2.2f, 1.0f, 1.0f, nullptr, 1.0f),
+              QX_ERR_GPU);
+    EXPECT_TRUE(netops::HasMessage(capture_, "net_pack_ops.cpp", "PrepareNetInputOne",
+                                   "cl finish or Invalidate cache is failed."));
+    ASSERT_TRUE(GetOpenCL()->Finish());
+}
+
+}  // namespace
