@@ -8,15 +8,20 @@
  *
  * ClCalcNet1OnlyResult (four pixels per work item): with Y the luma of the
  * rgb pixel, (wr R + wg G) + wb B, or the gammaLuma element when UseNewPipe
- * is 1 (gammaLuma is not read otherwise),
- *   k = clamp(gray / max(Y, eps), lo, hi)   (lo = minGain / 16,
- *                                            hi = gain maxGain / 16)
- *   out_c = rte(clamp(rgb_c * k, 0, 1) * maxOut)   (maxOut = 16383)
- * at row pitch S pixels. max18 (262143) is not read.
+ * is 1 (gammaLuma is not read otherwise), the gain in 14-bit output units
+ * per 18-bit input unit (maxOut = 16383, max18 = 262143)
+ *   k = (gray * maxOut) / (max(Y, eps) * max18),
+ *   k = min(max(k, lo), hi)   (lo = minGain / 16, hi = gain maxGain / 16:
+ *                              the total gain gray / Y stays between minGain
+ *                              and gain maxGain)
+ *   out_c = rte(min((max(rgb_c, 0) * max18) * k, maxOut))
+ * at row pitch S pixels.
  *
- * ClCalcNet1OnlyResultNoiseBack: the same output, and the noise-map element
- * of the pixel becomes half(Interp(k) * noise), Interp over the body curve
- * or the other curve as in ApplyNoiseGain below. gainRatio is not read.
+ * ClCalcNet1OnlyResultNoiseBack: the same output, and the noise map updated
+ * as in ApplyNoiseGain below with the gain relative to the shot's gain,
+ * r = half(k * gainRatio) (gainRatio = 16.000916 / gain, so r = gray /
+ * (gain Y) within the bounds): noise = half((Interp(r) * r) * noise), Interp
+ * over the body curve or the other curve.
  *
  * ApplyNoiseGain (four pixels per work item): for pixel (x, y)
  *   Y = half((wR R + wG G) + wB B),
@@ -115,7 +120,7 @@ inline bool QxFnUseBody(__global const uchar* mask, int x, int y, float invH, fl
 }
 
 inline float QxFnNet1Ratio(__global const half* rgb, __global const half* gray, __global const half* gammaLuma,
-                           int p, float eps, float lo, float hi, int useNewPipe)
+                           int p, float maxOut, float max18, float eps, float lo, float hi, int useNewPipe)
 {
     float luma;
     if (useNewPipe == 1) {
@@ -124,13 +129,15 @@ inline float QxFnNet1Ratio(__global const half* rgb, __global const half* gray, 
         luma = (0.298828125f * QxFnLoad(rgb, 3 * p) + 0.5869140625f * QxFnLoad(rgb, 3 * p + 1)) +
                0.1142578125f * QxFnLoad(rgb, 3 * p + 2);
     }
-    return clamp(QxFnLoad(gray, p) / fmax(luma, eps), lo, hi);
+    const float k = (QxFnLoad(gray, p) * maxOut) / (fmax(luma, eps) * max18);
+    return fmin(fmax(k, lo), hi);
 }
 
-inline void QxFnWriteOut(__global const half* rgb, __global ushort* out, int p, int o, float k, float maxOut)
+inline void QxFnWriteOut(__global const half* rgb, __global ushort* out, int p, int o, float k, float maxOut,
+                         float max18)
 {
     for (int c = 0; c < 3; ++c) {
-        const float v = clamp(QxFnLoad(rgb, 3 * p + c) * k, 0.0f, 1.0f) * maxOut;
+        const float v = fmin((fmax(QxFnLoad(rgb, 3 * p + c), 0.0f) * max18) * k, maxOut);
         out[3 * o + c] = convert_ushort_sat_rte(v);
     }
 }
@@ -140,7 +147,6 @@ __kernel void ClCalcNet1OnlyResult(__global half* rgbBuf, __global half* grayBuf
                                    int gammaLumaOffset, int W, int H, int S, float maxOut, float max18, float eps,
                                    float lo, float hi, int useNewPipe, int globalW, int globalH)
 {
-    (void)max18;
     const int gx = get_global_id(0);
     const int y = get_global_id(1);
     if (gx >= globalW || y >= globalH || y >= H) {
@@ -156,8 +162,8 @@ __kernel void ClCalcNet1OnlyResult(__global half* rgbBuf, __global half* grayBuf
             return;
         }
         const int p = y * W + x;
-        const float k = QxFnNet1Ratio(rgb, gray, gammaLuma, p, eps, lo, hi, useNewPipe);
-        QxFnWriteOut(rgb, out, p, y * S + x, k, maxOut);
+        const float k = QxFnNet1Ratio(rgb, gray, gammaLuma, p, maxOut, max18, eps, lo, hi, useNewPipe);
+        QxFnWriteOut(rgb, out, p, y * S + x, k, maxOut, max18);
     }
 }
 
@@ -170,8 +176,6 @@ __kernel void ClCalcNet1OnlyResultNoiseBack(
     float maxOut, float max18, float eps, float lo, float hi, float gainRatio, int useNewPipe, int globalW,
     int globalH)
 {
-    (void)max18;
-    (void)gainRatio;
     const int gx = get_global_id(0);
     const int y = get_global_id(1);
     if (gx >= globalW || y >= globalH || y >= H) {
@@ -188,12 +192,13 @@ __kernel void ClCalcNet1OnlyResultNoiseBack(
             return;
         }
         const int p = y * W + x;
-        const float k = QxFnNet1Ratio(rgb, gray, gammaLuma, p, eps, lo, hi, useNewPipe);
-        QxFnWriteOut(rgb, out, p, y * S + x, k, maxOut);
+        const float k = QxFnNet1Ratio(rgb, gray, gammaLuma, p, maxOut, max18, eps, lo, hi, useNewPipe);
+        QxFnWriteOut(rgb, out, p, y * S + x, k, maxOut, max18);
         const bool body = QxFnUseBody(bodyMask, x, y, invH, invW, bodyHeight, bodyWidth, faceNum, skinMaskValid);
-        const float f = body ? QxFnInterp(bodyGainX, bodyGainY, bodyPointNum, k)
-                             : QxFnInterp(otherGainX, otherGainY, otherPointNum, k);
-        vstore_half_rte(f * QxFnLoad(noise, p), p, noise);
+        const float r = QxFnRoundHalf(k * gainRatio);
+        const float f = body ? QxFnInterp(bodyGainX, bodyGainY, bodyPointNum, r)
+                             : QxFnInterp(otherGainX, otherGainY, otherPointNum, r);
+        vstore_half_rte((f * r) * QxFnLoad(noise, p), p, noise);
     }
 }
 

@@ -5,7 +5,7 @@
  *   clTone3DSliceV25:        bin z, cell c, coefficient j, output o at
  *                            z * (g * gw * gh) + 4 * (c * (g / 4) + j) + o,
  *                            g = (gridChans / 3) * 4 (texels of four halves,
- *                            the fourth never read);
+ *                            the fourth read but never used);
  *   clImgTone3DSliceRebuild: bin z, cell c, channel k at
  *                            z * (gw * gh * gridChans) + c * gridChans + k,
  *                            k = j * (gridChans / 4) + o.
@@ -51,6 +51,14 @@ inline float QxSlLoad(__global const half* p, int i)
     return vload_half(i, p);
 }
 
+/* Four halves of a texel (the fourth is read but never used). */
+inline float4 QxSlLoad4(__global const half* p, int i)
+{
+    const ushort4 bits = vload4(0, (__global const ushort*)p + i);
+    const short4 nan = ((bits & (ushort4)(0x7C00)) == (ushort4)(0x7C00)) & ((bits & (ushort4)(0x03FF)) != (ushort4)(0));
+    return select(vload_half4(0, p + i), (float4)(0.0f), convert_int4(nan));
+}
+
 /* Lower and upper index of a sampling position on an axis of n cells, with
  * the weight of the upper one. */
 inline void QxSlSplit(float g, int n, int* lo, int* hi, float* f)
@@ -89,10 +97,7 @@ __kernel void clTone3DSliceV25(__global const half* grid, __global half* output,
     const float wy[2] = {1.0f - fy, fy};
     const float wz[2] = {1.0f - fz, fz};
 
-    float a[12];
-    for (int k = 0; k < 12; ++k) {
-        a[k] = 0.0f;
-    }
+    float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
     for (int iz = 0; iz < 2; ++iz) {
         for (int iy = 0; iy < 2; ++iy) {
             for (int ix = 0; ix < 2; ++ix) {
@@ -100,9 +105,7 @@ __kernel void clTone3DSliceV25(__global const half* grid, __global half* output,
                 const int cell = ys[iy] * gw + xs[ix];
                 const int base = zs[iz] * binStride + 4 * (cell * texels);
                 for (int j = 0; j < 4; ++j) {
-                    for (int o = 0; o < 3; ++o) {
-                        a[3 * j + o] = a[3 * j + o] + w * QxSlLoad(grid, base + 4 * j + o);
-                    }
+                    a[j] = a[j] + w * QxSlLoad4(grid, base + 4 * j);
                 }
             }
         }
@@ -111,7 +114,11 @@ __kernel void clTone3DSliceV25(__global const half* grid, __global half* output,
     const float gg = QxSlLoad(input, (int)(3 * pix + 1));
     const float b = QxSlLoad(input, (int)(3 * pix + 2));
     for (int o = 0; o < 3; ++o) {
-        float out = ((a[o] * r + a[3 + o] * gg) + a[6 + o] * b) + a[9 + o];
+        const float c0 = o == 0 ? a[0].x : (o == 1 ? a[0].y : a[0].z);
+        const float c1 = o == 0 ? a[1].x : (o == 1 ? a[1].y : a[1].z);
+        const float c2 = o == 0 ? a[2].x : (o == 1 ? a[2].y : a[2].z);
+        const float c3 = o == 0 ? a[3].x : (o == 1 ? a[3].y : a[3].z);
+        float out = ((c0 * r + c1 * gg) + c2 * b) + c3;
         if (flag != 0) {
             out = fmax(out, 0.0f);
         }

@@ -42,6 +42,10 @@ int QX_Tone2GetCommonCfg(ToneEngineContext** handle, StTone2Param* param);
  * 0, -995, -989. */
 int QX_Tone2ParamInit(ToneEngineContext** handle, StTone2Param* param);
 
+/* Processes one still capture described by param (after QX_Tone2ParamInit)
+ * into param->outputRgb: 0; -995 for a null slot or record; else the
+ * pipeline's status, unchanged. The handle itself is not read. */
+int QX_Tone2Process(ToneEngineContext** handle, StTone2Param* param);
 /* Rewrites enable, blendRatio and param of the record from the configured
  * vignetting record of param->scene and corrects the NV12 frame in place:
  * 0; -995 for a null slot, record or handle, a scene of 14 or more or a bad

@@ -10,6 +10,7 @@
 #include "quilex/engine/engine_context.h"
 #include "quilex/engine/tone_setup.h"
 #include "quilex/engine/tone_xml.h"
+#include "quilex/pipeline/quilex2.h"
 #include "quilex/pipeline/vignetting.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
@@ -130,6 +131,24 @@ extern "C" int QX_Tone2ParamInit(ToneEngineContext** handle, StTone2Param* param
         return QX_ERR_PARAM;
     }
     return Tone2ParamSetup(&(*handle)->toneCfg, param);
+}
+
+extern "C" int QX_Tone2Process(ToneEngineContext** handle, StTone2Param* param)
+{
+    QX_LOGV("start call QX_Tone2Process");
+    if (handle == nullptr || param == nullptr) {
+        QX_LOGE("[QUILEX] QX_Tone2Process: param invalid: handle[%p], param[%p]", static_cast<void*>(handle),
+                static_cast<void*>(param));
+        return QX_ERR_PARAM;
+    }
+    /* The shot needs nothing of the engine beyond what QX_Tone2ParamInit
+     * copied into the record: the handle itself is not read. */
+    const int ret = RunQuilex2(*param);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("[QUILEX] call RunQuilex2 error, ret = %d \n", ret);
+        return ret;
+    }
+    return QX_SUCCESS;
 }
 
 extern "C" int QX_VignettingProcess(ToneEngineContext** handle, StVignettingParam* param)

@@ -608,6 +608,17 @@ TEST_F(GpuMoreFrame, SizeChecksReportTheBufferAndTheValue)
         "Total allocation for buffer output.1 is 2400000000, which exceeds the maximum size of 2147483647"))
         << log_.Dump();
   }
+  {
+    // The second clipped output's rows have their own stride.
+    Buf in(kHalideTypeHalf, {3, 8, 4});
+    Buf out0(kHalideTypeHalf, {3, 8, 4});
+    Buf out1(kHalideTypeUInt16, {3, 8, 4});
+    out1.dim(2).stride = 1 << 30;
+    EXPECT_EQ(ClipOutputHalideGPU(&ctx_, in.get(), out0.get(), out1.get()), -5);
+    EXPECT_TRUE(log_.HasError(
+        "Total allocation for buffer output.1 is 4294967296, which exceeds the maximum size of 2147483647"))
+        << log_.Dump();
+  }
   EXPECT_TRUE(Launches().empty());
 }
 

@@ -102,15 +102,19 @@ std::vector<uint16_t> Net1OnlyRef(const Shot& s, const std::vector<half>& rgb, c
             const float Y = luma != nullptr ? Ld((*luma)[p])
                                             : (netref::kWr * Ld(rgb[3 * p]) + netref::kWg * Ld(rgb[3 * p + 1])) +
                                                   netref::kWb * Ld(rgb[3 * p + 2]);
-            const float k = std::clamp(Ld(gray[p]) / std::fmax(Y, 1e-5f), lo, hi);
+            /* k: 14-bit output per 18-bit input unit; k * 16 is the total gain. */
+            const float k = std::fmin(
+                std::fmax((Ld(gray[p]) * 16383.0f) / (std::fmax(Y, 1e-5f) * 262143.0f), lo), hi);
             for (int c = 0; c < 3; ++c) {
-                out[3 * (static_cast<size_t>(y) * S + x) + c] = Rte14(Ld(rgb[3 * p + c]) * k, 16383.0f);
+                const float v = std::fmin((std::fmax(Ld(rgb[3 * p + c]), 0.0f) * 262143.0f) * k, 16383.0f);
+                out[3 * (static_cast<size_t>(y) * S + x) + c] = static_cast<uint16_t>(std::nearbyint(v));
             }
             if (noise != nullptr) {
                 const bool body = UseBody(&s.mask, x, y, W, Hh);
-                const float f = body ? Interp(s.nb.bodyGainX, s.nb.bodyGainY, s.nb.bodyPointNum, k)
-                                     : Interp(s.nb.otherGainX, s.nb.otherGainY, s.nb.otherPointNum, k);
-                (*noise)[p] = H(f * Ld((*noise)[p]));
+                const float r = static_cast<float>(H(k * (16.000916f / s.p.gain)));
+                const float f = body ? Interp(s.nb.bodyGainX, s.nb.bodyGainY, s.nb.bodyPointNum, r)
+                                     : Interp(s.nb.otherGainX, s.nb.otherGainY, s.nb.otherPointNum, r);
+                (*noise)[p] = H((f * r) * Ld((*noise)[p]));
             }
         }
     }
@@ -206,6 +210,38 @@ TEST_F(FinishingTest, Net1OnlyResultPlainAndWithNoiseMap)
         EXPECT_LE(MaxDiff(std::vector<uint16_t>(out, out + ref.size()), ref), 1) << noiseOn;
         EXPECT_LE(MaxUlp(Read(np, n), noiseRef), 1) << noiseOn;
         EXPECT_EQ(Read(gp, n), gray);
+    }
+}
+
+/* The output carries the tone of gray onto the input colour: gray * 16383
+ * while the total gain gray / Y lies between minGain and gain * maxGain,
+ * and the gain stops at those bounds. */
+TEST_F(FinishingTest, Net1OnlyResultReachesTheTargetLumaWithinTheGainBounds)
+{
+    const int W = 6, Hh = 1;
+    Shot s;
+    SetUpShot(s, W, Hh, W);
+    s.p.gain = 4.0f;
+    s.p.minGain = 0.5f;
+    s.p.maxGain = 2.0f; /* total gain between 0.5 and 8 */
+    const std::vector<half> rgb(3 * W, H(0.1f));
+    const float targets[W] = {0.8f, 0.4f, 0.1f, 0.05f, 1.0f, 0.01f};
+    std::vector<half> gray(W);
+    for (int i = 0; i < W; ++i) {
+        gray[i] = H(targets[i]);
+    }
+    half* rp = host_.Copy(rgb);
+    half* gp = host_.Copy(gray);
+    uint16_t* out = U16(3 * W, 0);
+    ASSERT_EQ(CalcNet1OnlyResultOpt(s.p, rp, gp, out), QX_SUCCESS);
+    const float in = static_cast<float>(H(0.1f));
+    const float expected[W] = {static_cast<float>(gray[0]) * 16383.0f, static_cast<float>(gray[1]) * 16383.0f,
+                               static_cast<float>(gray[2]) * 16383.0f, static_cast<float>(gray[3]) * 16383.0f,
+                               in * 8.0f * 16383.0f, in * 0.5f * 16383.0f};
+    for (int i = 0; i < W; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(out[3 * i + c], expected[i], 2.0) << "pixel " << i;
+        }
     }
 }
 

@@ -145,7 +145,12 @@ extern "C" int ClipOutputHalideGPU(HalideUserContext* ctx, HalideBufferDesc* inp
       .Eq("output.1.roi_min.2", FieldValue(output1, 2, kRoiMin), "output.0.roi_min.2.constrained", 0)
       .Eq("output.1.roi_extent.2", FieldValue(output1, 2, kRoiExtent), "output.0.roi_extent.2.constrained",
           FieldValue(input, 2, kRoiExtent));
-  c.Sizes(input, "input").Sizes(output1, "output.1");
+  // output.1: each dimension's |stride * extent| (its strides 1 and 3 are
+  // constrained); no product of extents.
+  c.Sizes(input, "input")
+      .Alloc("output.1", FieldValue(output1, 0, kStride), FieldValue(output1, 0, kExtent))
+      .Alloc("output.1", FieldValue(output1, 1, kStride), FieldValue(output1, 1, kExtent))
+      .Alloc("output.1", FieldValue(output1, 2, kStride), FieldValue(output1, 2, kExtent));
   c.Device(input).Device(output0).Device(output1);
   if (c.Failed()) {
     return c.Result();

@@ -1,0 +1,396 @@
+/* One still capture through QX_Tone2Process with the sample configuration
+ * and models on the OpenCL device: the failure paths with their codes and
+ * messages, and after every return the shot's invariants (input-buffer list
+ * clear, every working buffer freed, the model manager gone). */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camerahost/camera_host_mem.h"
+#include "engine/log_match.h"
+#include "nnx/nnx_test.h"
+#include "quilex/bounded/securec.h"
+#include "quilex/engine/host_modules.h"
+#include "quilex/ops/gamma.h"
+#include "quilex/pipeline/quilex2.h"
+#include "quilex/quilex_api.h"
+#include "quilex/runtime/memory.h"
+#include "quilex/runtime/opencl_interface.h"
+#include "support/opencl_fixture.h"
+
+namespace {
+
+using logmatch::Logged;
+
+constexpr const char* kConfigDir = "/chip_prod/etc/camera/quilex/";
+constexpr int kW = 128;
+constexpr int kH = 96;
+
+/* A heap buffer that the shot registers as a host buffer: a descriptor of
+ * our own, so that its presence in the input-buffer list can be seen. */
+struct FakeBuffer {
+    zva_ibuf ibuf{};
+    std::vector<half> data;
+    static void* Addr(zva_ibuf* self) { return reinterpret_cast<FakeBuffer*>(self)->data.data(); }
+    static uint32_t Size(zva_ibuf* self)
+    {
+        return static_cast<uint32_t>(reinterpret_cast<FakeBuffer*>(self)->data.size() * sizeof(half));
+    }
+    explicit FakeBuffer(size_t count) : data(count)
+    {
+        ibuf.getAddr = &Addr;
+        ibuf.getSize = &Size;
+    }
+};
+
+class ShotTest : public quilex::test::AllocatorTest {
+protected:
+    void SetUp() override
+    {
+        AllocatorTest::SetUp();
+        quilex::test::KeepOpenCLDriverLoaded();
+        nnx_test::Reset();
+        QxInitPara para{};
+        ASSERT_EQ(strncpy_s(para.xmlPath, sizeof(para.xmlPath), kConfigDir, std::strlen(kConfigDir)), 0);
+        const std::string program = quilex::test::OpenCLProgramPath();
+        const std::string dir = program.substr(0, program.size() - std::strlen("quilex.bin"));
+        ASSERT_EQ(strncpy_s(para.clProgramDir, sizeof(para.clProgramDir), dir.c_str(), dir.size()), 0);
+        para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(CameraHostAllocator());
+        ASSERT_EQ(QX_Init(&handle_, &para), QX_SUCCESS) << "no OpenCL device, configuration or task runtime";
+        ASSERT_NE(GetOpenCL(), nullptr);
+    }
+    void TearDown() override
+    {
+        for (void* p : hostBuffers_) {
+            CameraHostAllocator()->mem_free(p, "shot_test", nullptr);
+        }
+        hostBuffers_.clear();
+        GammaDefUninit(&gamma_);
+        EXPECT_EQ(QX_Uninit(&handle_), 0);
+        AllocatorTest::TearDown();
+    }
+
+    void* HostAlloc(size_t bytes)
+    {
+        zva_mem_attr_t attr{0, 1};
+        void* p = CameraHostAllocator()->mem_alloc(static_cast<uint32_t>(bytes), "shot_test", &attr);
+        EXPECT_NE(p, nullptr);
+        hostBuffers_.push_back(p);
+        return p;
+    }
+
+    /* A shot of scene `scene` prepared by the engine, with a smooth image,
+     * an identity gamma curve, the statistics record and the mask record. */
+    void PrepareShot(int scene)
+    {
+        std::memset(&p_, 0, sizeof(p_));
+        for (int i = 0; i < 3; i++) {
+            p_.cam2std[4 * i] = 1.0f;
+            p_.ccm[4 * i] = 1.0f;
+        }
+        p_.awbGain[0] = 2.0f;
+        p_.awbGain[1] = 1.0f;
+        p_.awbGain[2] = 12.0f;
+        p_.gain = 1.0f;
+        p_.aeLv = 100;
+        p_.iso = 400;
+        p_.lightLevDivisor = 100;
+        p_.liteLevel = 100;
+        p_.toneFlag = static_cast<uint8_t>(scene);
+        mask_ = StTone2MaskInfo{};
+        p_.maskInfo = &mask_;
+        ASSERT_EQ(QX_Tone2GetCommonCfg(&handle_, &p_), QX_SUCCESS);
+        ASSERT_EQ(QX_Tone2ParamInit(&handle_, &p_), QX_SUCCESS);
+        p_.fullWidth = kW;
+        p_.fullHeight = kH;
+        p_.fullStride = kW;
+        image_ = static_cast<half*>(HostAlloc(sizeof(half) * kW * kH * 3));
+        for (int y = 0; y < kH; y++) {
+            for (int x = 0; x < kW; x++) {
+                for (int c = 0; c < 3; c++) {
+                    image_[(y * kW + x) * 3 + c] =
+                        static_cast<half>(0.1f + 0.5f * x / kW + 0.2f * y / kH + 0.05f * static_cast<float>(c));
+                }
+            }
+        }
+        input_.assign(image_, image_ + kW * kH * 3);
+        p_.netResultF16 = image_;
+        p_.netResultF16IBuf = CameraHostAllocator()->get_ibuf(image_);
+        p_.outputRgb = static_cast<uint16_t*>(HostAlloc(sizeof(uint16_t) * kW * kH * 3));
+        std::vector<int32_t> table(1024);
+        for (int i = 0; i < 1024; i++) {
+            table[i] = i;
+        }
+        GammaDefUninit(&gamma_);
+        ASSERT_EQ(GammaDefInitFromRunInfo(table.data(), 1024, 10, 10, &gamma_), QX_SUCCESS);
+        p_.gammaDef = gamma_;
+        stat_ = StTone2StatInfo{};
+        p_.statInfo = &stat_;
+        p_.timeString = timeString_;
+        /* Registered by the shot, seen by the input-buffer list only. */
+        p_.hdrDisplayBuf = hdrBuffer_.data.data();
+        p_.hdrDisplayBufIbuf = &hdrBuffer_.ibuf;
+        ASSERT_EQ(strcpy_s(p_.modelSuffix, sizeof(p_.modelSuffix), "nnx"), 0);
+        CameraHostStats stats{};
+        CameraHostGetStats(&stats);
+        liveBefore_ = stats.liveBuffers;
+    }
+
+    /* What must hold after every return of the shot. */
+    void ExpectShotCleanedUp()
+    {
+        EXPECT_EQ(getIBufByAddr(hdrBuffer_.data.data()), nullptr) << "input-buffer list not cleared";
+        CameraHostStats stats{};
+        CameraHostGetStats(&stats);
+        EXPECT_EQ(stats.liveBuffers, liveBefore_) << "working buffers leaked";
+        EXPECT_EQ(nnx_test::LiveManagers(), 0) << "model manager not destroyed";
+        EXPECT_EQ(p_.eyeMask, nullptr);
+    }
+
+    bool LoggedBy(const char* file, const char* function, const std::string& message) const
+    {
+        return Logged(capture_, file, function, message);
+    }
+
+    ToneEngineContext* handle_ = nullptr;
+    StTone2Param p_{};
+    StTone2MaskInfo mask_{};
+    StTone2StatInfo stat_{};
+    GammaDef gamma_{};
+    half* image_ = nullptr;
+    std::vector<half> input_;
+    FakeBuffer hdrBuffer_{64};
+    char timeString_[32] = "20260101_000000";
+    std::vector<void*> hostBuffers_;
+    uint64_t liveBefore_ = 0;
+};
+
+TEST_F(ShotTest, NullArgumentsAreRefused)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    EXPECT_EQ(QX_Tone2Process(nullptr, &p_), QX_ERR_PARAM);
+    EXPECT_EQ(QX_Tone2Process(&handle_, nullptr), QX_ERR_PARAM);
+    EXPECT_TRUE(capture_.HasPart("[QUILEX] QX_Tone2Process: param invalid: handle[(nil)], param["));
+    EXPECT_EQ(nnx_test::CallsOf("NNModelManagerCreate").size(), 0u);
+}
+
+TEST_F(ShotTest, NoOpenCLInstanceGivesGpuStatus)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    DestroyOpencl();
+    EXPECT_EQ(QX_Tone2Process(&handle_, &p_), QX_ERR_GPU);
+    EXPECT_TRUE(LoggedBy("quilex2.cpp", "RunQuilex2", "GetOpenCLHandle fail."));
+    EXPECT_TRUE(LoggedBy("quilex_api.cpp", "QX_Tone2Process", "[QUILEX] call RunQuilex2 error, ret = -990 \n"));
+    ExpectShotCleanedUp();
+}
+
+TEST_F(ShotTest, FailuresPassTheirStatusUpAndCleanUp)
+{
+    struct Case {
+        const char* name;
+        int status;
+        const char* file;
+        const char* function;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing model", QX_ERR_NPU_MANAGER, "quilex2.cpp", "RunShot", "TONE2  net1 process Error.\n"},
+        {"null image", QX_ERR_ALLOC, "quilex2.cpp", "RunShot", "TONE2 Error: MALLOC failed.\n"},
+        {"allocation", QX_ERR_ALLOC, "quilex2.cpp", "RunShot", "TONE2 Error: MALLOC failed.\n"},
+        {"skin mask copy", QX_ERR_SECUREC, "quilex2.cpp", "PrepareQuilex2Mask", "TONE2 skin Mask Error.\n"},
+        {"input task", QX_ERR_PARAM, "quilex2.cpp", "RunShot", "RunNet1Input is failed. retRunNet1InputTask: -995"},
+        {"bad size", QX_ERR_PARAM, "quilex2.cpp", "CheckShotSizes",
+         "bad shot size: full 0x96 stride 128, network input 512x512"},
+    };
+    SoftColorInfo softColor{};
+    softColor.enable = 1; /* no callbacks: the CCM hand-off fails */
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrepareShot(QX_SCENE_PRO_OTHERS);
+        capture_.Clear();
+        const std::string name = c.name;
+        if (name == "missing model") {
+            ASSERT_EQ(strcpy_s(p_.luminCfg.modelName, sizeof(p_.luminCfg.modelName), "no_such_model"), 0);
+        } else if (name == "null image") {
+            p_.netResultF16 = nullptr;
+        } else if (name == "allocation") {
+            FailNextAllocations(1);
+        } else if (name == "skin mask copy") {
+            p_.ensureFace = 1;
+            mask_.skinMaskValid = 1;
+            mask_.skinWidth = 16;
+            mask_.skinHeight = 16;
+            mask_.skinMask = nullptr;
+        } else if (name == "input task") {
+            p_.softColorInfo = &softColor;
+        } else if (name == "bad size") {
+            p_.fullWidth = 0;
+        }
+        EXPECT_EQ(QX_Tone2Process(&handle_, &p_), c.status);
+        EXPECT_TRUE(LoggedBy(c.file, c.function, c.message));
+        ExpectShotCleanedUp();
+    }
+}
+
+
+/* Mean of the luma (the exposure model's weights) of an interleaved image. */
+double MeanLuma(const std::vector<half>& rgb)
+{
+    double sum = 0.0;
+    const size_t n = rgb.size() / 3;
+    for (size_t i = 0; i < n; i++) {
+        sum += 0.298828125 * static_cast<float>(rgb[3 * i]) + 0.5869140625 * static_cast<float>(rgb[3 * i + 1]) +
+               0.1142578125 * static_cast<float>(rgb[3 * i + 2]);
+    }
+    return sum / static_cast<double>(n);
+}
+
+/* A float member of the packed statistics record (read unaligned). */
+float StatAt(const StTone2StatInfo& stat, size_t offset)
+{
+    float v = 0.0f;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&stat) + offset, sizeof(v));
+    return v;
+}
+
+std::vector<std::string> RunModels()
+{
+    std::vector<std::string> names;
+    for (const nnx_test::Call& c : nnx_test::CallsOf("NNModelRun")) {
+        names.push_back(c.text.empty() ? std::string() : c.text[0]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/* Network 1 only: with the identity grid, a neutral tone curve and an
+ * identity gamma the network-1 result is the input, and the 14-bit result
+ * carries it. */
+TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ASSERT_EQ(p_.toneMode, 1);
+    p_.isCcmBlending = 0; /* the colour correction is the identity */
+    p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
+    p_.enhanceRatio = 0.0f;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    double maxDiff = 0.0;
+    double maxOutDiff = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        const double in = static_cast<float>(input_[i]);
+        maxDiff = std::max(maxDiff, std::fabs(static_cast<float>(image_[i]) - in));
+        maxOutDiff = std::max(maxOutDiff, std::fabs(p_.outputRgb[i] / 16383.0 - in));
+    }
+    EXPECT_LT(maxDiff, 0.002);
+    EXPECT_LT(maxOutDiff, 0.002);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, gainIn)), 1.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 0.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), 0.0f);
+    EXPECT_EQ(p_.net1MaskPlane != nullptr, true);
+    ExpectShotCleanedUp();
+}
+
+/* The exposure model scales by 0.18 / the mean luma of the tensor it is
+ * given: the packed low-resolution input reached the network. */
+TEST_F(ShotTest, ExposureModelSeesThePackedInput)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ASSERT_EQ(strcpy_s(p_.luminCfg.modelName, sizeof(p_.luminCfg.modelName), "morva_net1_exposure"), 0);
+    p_.isCcmBlending = 0;
+    p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
+    p_.enhanceRatio = 0.0f;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    /* The low-resolution input is the image scaled by the exposure ratio
+     * times the gain (0.5 from the sample's exposure search). */
+    ASSERT_EQ(p_.reAeRatio, 0.5f);
+    const double k = std::min(std::max(0.18 / (p_.reAeRatio * p_.gain * MeanLuma(input_)), 0.25), 4.0);
+    ASSERT_GT(k, 0.6);
+    ASSERT_LT(k, 0.9);
+    double maxRel = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        const double in = static_cast<float>(input_[i]);
+        maxRel = std::max(maxRel, std::fabs(static_cast<float>(image_[i]) - k * in) / (k * in));
+    }
+    EXPECT_LT(maxRel, 0.01);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1_exposure", "morva_zero_net"}));
+    ExpectShotCleanedUp();
+}
+
+/* Networks 1 and 2: network 2 runs, and the YUV result carries the
+ * network-2 input RGB (its luma is the Y plane, its chroma the sliced grid
+ * of the sample network). */
+TEST_F(ShotTest, NetworkTwoRouteConvertsTheChromaOfNetworkTwo)
+{
+    PrepareShot(QX_SCENE_LANDSCAPE);
+    ASSERT_EQ(p_.toneMode, 2);
+    ASSERT_EQ(p_.useYuvNet2, 0);
+    p_.maxGain = 128.0f; /* no relight: the Y plane stays the network-1 luma */
+    p_.enhanceRatio = 0.0f;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_net2", "morva_zero_net"}));
+    double sumDiff = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        sumDiff += std::fabs(p_.outputRgb[i] / 16383.0 - std::min(1.0f, static_cast<float>(image_[i])));
+    }
+    EXPECT_LT(sumDiff / (kW * kH * 3), 0.03);
+    ExpectShotCleanedUp();
+}
+
+/* useYuvNet2 takes the network-1 finish: no network 2, the filled skin mask
+ * goes to the host, and the mask planes reach the statistics. */
+TEST_F(ShotTest, YuvFlagFinishesFromNetworkOneAndHandsTheMaskOn)
+{
+    PrepareShot(QX_SCENE_PORTRAIT);
+    ASSERT_EQ(p_.toneMode, 2);
+    ASSERT_EQ(p_.useYuvNet2, 1);
+    constexpr int kSkin = 32;
+    std::vector<uint8_t> skin(2 * kSkin * kSkin, 0);
+    std::fill(skin.begin(), skin.begin() + kSkin * kSkin, 255);
+    std::vector<uint8_t> out(kSkin * kSkin, 7);
+    p_.ensureFace = 1;
+    mask_.skinMask = skin.data();
+    mask_.skinWidth = kSkin;
+    mask_.skinHeight = kSkin;
+    mask_.skinMaskValid = 1;
+    p_.skinMaskOut = out.data();
+    p_.skinFusionEnable = 0;
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
+    EXPECT_EQ(std::count(out.begin(), out.end(), 255), kSkin * kSkin);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 1.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), 0.0f);
+    ExpectShotCleanedUp();
+}
+
+/* A failing model run passes the engine's code up on both routes. */
+TEST_F(ShotTest, FailingModelRunsPassTheirCodeUp)
+{
+    struct Case {
+        int scene;
+        int nth; /* which NNModelRun fails */
+        const char* message;
+    };
+    const Case cases[] = {
+        {QX_SCENE_LANDSCAPE, 3, "TONE2  net2 process Error.\n"},
+        {QX_SCENE_PRO_OTHERS, 1, "TONE2  net1 process Error.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        PrepareShot(c.scene);
+        nnx_test::Reset();
+        capture_.Clear();
+        nnx_test::FailCall("NNModelRun", c.nth);
+        EXPECT_EQ(QX_Tone2Process(&handle_, &p_), QX_ERR_TENSOR);
+        EXPECT_TRUE(capture_.HasPart(c.message));
+        ExpectShotCleanedUp();
+    }
+}
+
+}  // namespace
