@@ -4,14 +4,16 @@
  * messages, a PoCL context with the probe program, buffer records. */
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "halide/cl_api.h"
@@ -116,6 +118,18 @@ public:
     cl_uint n = 0;
     clGetMemObjectInfo(mem, CL_MEM_REFERENCE_COUNT, sizeof(n), &n, nullptr);
     return n;
+  }
+
+  // The reference count once the driver has let go of the commands that used
+  // the object: the driver drops a finished command's reference a moment after
+  // the command completes, on its own thread. Waits at most about two seconds
+  // for the count to come down to `expected`, then returns it.
+  static cl_uint SettledRefCount(cl_mem mem, cl_uint expected)
+  {
+    for (int i = 0; i < 200 && RefCount(mem) > expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return RefCount(mem);
   }
 
 private:

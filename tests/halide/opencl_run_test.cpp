@@ -150,7 +150,7 @@ TEST_F(OpenCLRunTest, ProbeWritesBackItsScalarsAndGeometry)
   EXPECT_EQ(g_releaseEvent, 1);
   EXPECT_TRUE(g_subBuffers.empty());  // offset 0: the object itself
   EXPECT_EQ(halide_device_detach_native(&ctx, ob.get()), 0);
-  EXPECT_EQ(ClEnv::RefCount(out), 1u);
+  EXPECT_EQ(ClEnv::SettledRefCount(out, 1u), 1u);
   clReleaseMemObject(out);
 }
 
@@ -221,8 +221,8 @@ TEST_F(OpenCLRunTest, HandleWithOffsetIsBoundAsASubBufferOfTheByteSize)
   reinterpret_cast<OpenCLDeviceHandle*>(static_cast<uintptr_t>(db.buf.device))->offset = 0;
   EXPECT_EQ(halide_device_detach_native(&ctx, sb.get()), 0);
   EXPECT_EQ(halide_device_detach_native(&ctx, db.get()), 0);
-  EXPECT_EQ(ClEnv::RefCount(src), 1u);
-  EXPECT_EQ(ClEnv::RefCount(dst), 1u);
+  EXPECT_EQ(ClEnv::SettledRefCount(src, 1u), 1u);
+  EXPECT_EQ(ClEnv::SettledRefCount(dst, 1u), 1u);
   clReleaseMemObject(src);
   clReleaseMemObject(dst);
 }
@@ -381,7 +381,7 @@ TEST_F(OpenCLRunTest, EveryFailureReleasesWhatTheLaunchCreated)
 
   ASSERT_EQ(clFinish(ctx.cl_queue), CL_SUCCESS);
   EXPECT_EQ(halide_device_detach_native(&ctx, ob.get()), 0);
-  EXPECT_EQ(ClEnv::RefCount(out), 1u);
+  EXPECT_EQ(ClEnv::SettledRefCount(out, 1u), 1u);
   clReleaseMemObject(out);
 }
 
