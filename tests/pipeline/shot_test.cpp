@@ -137,6 +137,12 @@ protected:
         p_.hdrDisplayBuf = hdrBuffer_.data.data();
         p_.hdrDisplayBufIbuf = &hdrBuffer_.ibuf;
         ASSERT_EQ(strcpy_s(p_.modelSuffix, sizeof(p_.modelSuffix), "nnx"), 0);
+        SnapshotLiveBuffers();
+    }
+
+    /* The buffers alive before the shot (the test's own). */
+    void SnapshotLiveBuffers()
+    {
         CameraHostStats stats{};
         CameraHostGetStats(&stats);
         liveBefore_ = stats.liveBuffers;
@@ -391,6 +397,136 @@ TEST_F(ShotTest, FailingModelRunsPassTheirCodeUp)
         EXPECT_TRUE(capture_.HasPart(c.message));
         ExpectShotCleanedUp();
     }
+}
+
+
+/* The host soft-colour module: its CCM callback fills the network-1 input,
+ * its DRC callback writes the result; the GPU noise gain then rewrites only
+ * the host's noise map. */
+struct FakeSoftColor {
+    int ccmCalls = 0;
+    int drcCalls = 0;
+    int64_t pixels = 0;
+};
+FakeSoftColor* g_softColor = nullptr;
+
+int FakeCcm(SoftColorCcmInput* input, void* imagePair, SoftColorContext*)
+{
+    g_softColor->ccmCalls++;
+    auto* pair = static_cast<SoftColorImagePair*>(imagePair);
+    for (int64_t i = 0; i < g_softColor->pixels; i++) {
+        for (int c = 0; c < 3; c++) {
+            pair->rgb[3 * i + c] = input->image[3 * i + c];
+        }
+        pair->plane[i] = static_cast<half>(0.0f);
+    }
+    return 0;
+}
+
+int FakeDrc(SoftColorDrcInput*, void** output, SoftColorContext*)
+{
+    g_softColor->drcCalls++;
+    auto* out = static_cast<uint16_t*>(*output);
+    for (int64_t i = 0; i < 3 * g_softColor->pixels; i++) {
+        out[i] = 1234;
+    }
+    return 0;
+}
+
+TEST_F(ShotTest, SoftColourRouteHandsTheFinishToTheHostModule)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    FakeSoftColor fake;
+    fake.pixels = kW * kH;
+    g_softColor = &fake;
+    SoftColorInfo softColor{};
+    softColor.enable = 1;
+    softColor.context.ccmProcess = FakeCcm;
+    softColor.context.drcProcess = FakeDrc;
+    p_.softColorInfo = &softColor;
+    p_.useSoftGamma = 0;
+    StNoiseBackParam noise{};
+    noise.enable = 1;
+    noise.otherPointNum = 2;
+    noise.otherGainX[0] = 0;
+    noise.otherGainX[1] = 10;
+    noise.otherGainY[0] = 2.0f;
+    noise.otherGainY[1] = 2.0f;
+    noise.noiseMap = static_cast<half*>(HostAlloc(sizeof(half) * kW * kH));
+    for (int i = 0; i < kW * kH; i++) {
+        noise.noiseMap[i] = static_cast<half>(1.0f);
+    }
+    p_.noiseBackParam = &noise;
+    p_.noiseMapIbuf = CameraHostAllocator()->get_ibuf(noise.noiseMap);
+    SnapshotLiveBuffers();
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    g_softColor = nullptr;
+    EXPECT_EQ(fake.ccmCalls, 1);
+    EXPECT_EQ(fake.drcCalls, 1);
+    EXPECT_EQ(std::count(p_.outputRgb, p_.outputRgb + kW * kH * 3, 1234), kW * kH * 3);
+    int changed = 0;
+    for (int i = 0; i < kW * kH; i++) {
+        changed += static_cast<float>(noise.noiseMap[i]) != 1.0f ? 1 : 0;
+    }
+    EXPECT_GT(changed, 0) << "the noise map was not updated";
+    ExpectShotCleanedUp();
+}
+
+/* Skin fusion and eye relighting on the network-1 route: both run, and the
+ * eye mask (the library's) is freed and cleared. */
+TEST_F(ShotTest, SkinFusionAndEyeRelightRunAndReleaseTheirBuffers)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    constexpr int kSkin = 32;
+    std::vector<uint8_t> skin(2 * kSkin * kSkin, 0);
+    std::fill(skin.begin(), skin.begin() + kSkin * kSkin / 2, 200);
+    mask_.skinMask = skin.data();
+    mask_.skinWidth = kSkin;
+    mask_.skinHeight = kSkin;
+    mask_.skinMaskValid = 1;
+    p_.skinFusionEnable = 1;
+    p_.eyeRelightEnable = 1;
+    p_.eyeBoxNum = 0;
+    p_.eyeMask = static_cast<uint8_t*>(MallocAlign(static_cast<uint64_t>(kW) * kH));
+    ASSERT_NE(p_.eyeMask, nullptr);
+    SnapshotLiveBuffers();
+    liveBefore_ -= 1; /* the shot frees the eye mask */
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    EXPECT_FALSE(capture_.HasPart("GetFusionSkinRatio failed"));
+    ExpectShotCleanedUp();
+}
+
+/* Over-exposure protection: the input task keeps it on only when the
+ * marks show over-exposed pixels; the luma plane then comes from the
+ * protection. Both shots succeed and end clean. */
+TEST_F(ShotTest, OverExposureProtectionIsSwitchedByTheMarks)
+{
+    for (float level : {0.5f, 4.0f}) {
+        SCOPED_TRACE(level);
+        PrepareShot(QX_SCENE_PRO_OTHERS);
+        for (int i = 0; i < kW * kH * 3; i++) {
+            image_[i] = static_cast<half>(static_cast<float>(image_[i]) * level);
+        }
+        p_.overExposureProtectParam.isOpen = 1;
+        p_.overExposureProtectParam.threshold = 0.9f;
+        p_.overExposureProtectParam.smoothThres = 0.5f;
+        ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+        if (level < 1.0f) {
+            EXPECT_EQ(p_.overExposureProtectParam.isOpen, 0);
+        }
+        ExpectShotCleanedUp();
+    }
+}
+
+/* The network-2 model that the network-1 stage queued cannot be loaded:
+ * the route-2 wait reports it. */
+TEST_F(ShotTest, MissingNetworkTwoModelFailsTheWait)
+{
+    PrepareShot(QX_SCENE_LANDSCAPE);
+    ASSERT_EQ(strcpy_s(p_.colorCfg.modelName, sizeof(p_.colorCfg.modelName), "no_such_net2"), 0);
+    EXPECT_EQ(QX_Tone2Process(&handle_, &p_), QX_ERR_NPU_MANAGER);
+    EXPECT_TRUE(LoggedBy("quilex2.cpp", "FinishRoute2", "WaitForAsyncTask is failed. ret:-991"));
+    ExpectShotCleanedUp();
 }
 
 }  // namespace
