@@ -24,8 +24,11 @@
  * Y <= p0 unchanged; the result is clamped to [0, 1]. With p1 = 0 it is the
  * identity.
  *
- * "RelightNet1GrayRgb2Y": gray = clamp(gain * Y0, 0, 1) with the fixed luma
- * weights Y0 = 0.298828125 R + 0.5869140625 G + 0.1142578125 B.
+ * "RelightNet1GrayRgb2Y": limits the (linear) gray plane to gain times the
+ * luma of rgb, gray = clamp(min(gray, gain * Y0), 0, 1), with the fixed luma
+ * weights Y0 = 0.298828125 R + 0.5869140625 G + 0.1142578125 B: a plane at
+ * most gain times brighter than the input keeps its values, so a very large
+ * gain changes nothing.
  *
  * The first three write 4 (CalcRgb2Y, RelightNet1GrayRgb2Y) or 8
  * (OverExposureProtect) adjacent pixels per work item; none writes outside
@@ -162,6 +165,7 @@ __kernel void RelightNet1GrayRgb2Y(__global const uchar* rgbBase, __global uchar
         }
         const long p = (long)y * width + x;
         const float v = QxLumaOf(rgb, p, 0.298828125f, 0.5869140625f, 0.1142578125f, 0.0f);
-        vstore_half_rte(fmin(fmax(gain * v, 0.0f), 1.0f), p, gray);
+        const float g = QxLumaLoad((__global const half*)gray, p);
+        vstore_half_rte(fmin(fmax(fmin(g, gain * v), 0.0f), 1.0f), p, gray);
     }
 }

@@ -249,7 +249,10 @@ TEST_F(LumaOpsTest, OverExposureCurve)
     EXPECT_EQ(static_cast<float>(Data(gray)[2]), 1.0f);
 }
 
-TEST_F(LumaOpsTest, RelightWithAGain)
+/* The relight limits the plane to gain times the luma of rgb: where the
+ * plane is darker than that it is left alone (bit for bit), so a large gain
+ * changes nothing; a not-a-number plane value reads as 0. */
+TEST_F(LumaOpsTest, RelightLimitsThePlaneToTheGainTimesTheLuma)
 {
     for (const Size& s : {Size{64, 8}, Size{4, 1}, Size{100, 13}}) {
         ZVMat rgb(3, s.h, s.w, s.w, MAT_F16);
@@ -257,12 +260,50 @@ TEST_F(LumaOpsTest, RelightWithAGain)
         ASSERT_EQ(rgb.Create(), 0);
         ASSERT_EQ(gray.Create(), 0);
         FillRgb(rgb, 0.6f, static_cast<unsigned>(s.w));
+        const size_t n = static_cast<size_t>(s.w) * s.h;
+        const std::vector<float> plane = RandomPlane<float>(n, 0.0f, 1.0f, static_cast<unsigned>(s.h));
+        std::vector<half> before(n);
+        for (size_t p = 0; p < n; ++p) {
+            before[p] = static_cast<half>(plane[p]);
+            Data(gray)[p] = before[p];
+        }
         ASSERT_EQ(RelightNet1Rgb2YOpt(rgb, gray, 2.5f), QX_SUCCESS);
         const Rgb2yToneParam fixed{0.298828125f, 0.5869140625f, 0.1142578125f, 0.0f};
-        for (size_t p = 0; p < static_cast<size_t>(s.w) * s.h; ++p) {
-            const float v = 2.5f * LumaOf(Data(rgb), p, fixed);
+        for (size_t p = 0; p < n; ++p) {
+            const float limit = 2.5f * LumaOf(Data(rgb), p, fixed);
+            const float v = std::fmin(static_cast<float>(before[p]), limit);
             const half want = static_cast<half>(std::fmin(std::fmax(v, 0.0f), 1.0f));
             ASSERT_LE(UlpDistance(Data(gray)[p], want), 1) << p;
+        }
+    }
+
+    struct Case {
+        float r, g, b, gray, gain, want;
+    } cases[] = {
+        {0.25f, 0.25f, 0.25f, 0.8f, 2.0f, 0.5f},                 /* limited: 2 * 0.25 */
+        {0.25f, 0.25f, 0.25f, 0.3f, 2.0f, 0.3f},                 /* below the limit: kept */
+        {0.25f, 0.25f, 0.25f, 0.5f, 2.0f, 0.5f},                 /* at the limit */
+        {0.5f, 0.25f, 1.0f, 1.0f, 2.0f, 0.82080078125f},         /* 2 * 0.410400390625 */
+        {0.75f, 0.75f, 0.75f, 0.9f, 106.5f, 0.9f},               /* a large gain keeps the plane */
+        {0.01f, 0.01f, 0.01f, 0.6f, 127.0f, 0.6f},               /* dark input, gain just below 128 */
+        {0.0f, 0.0f, 0.0f, 0.4f, 2.0f, 0.0f},                    /* black input: black */
+        {0.25f, 0.25f, 0.25f, std::nanf(""), 2.0f, 0.0f},        /* not a number reads as 0 */
+    };
+    ZVMat rgb(3, 1, 8, 8, MAT_F16);
+    ZVMat gray(1, 1, 8, 8, MAT_F16);
+    ASSERT_EQ(rgb.Create(), 0);
+    ASSERT_EQ(gray.Create(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gray);
+        for (int x = 0; x < 8; ++x) {
+            Data(rgb)[3 * x] = static_cast<half>(c.r);
+            Data(rgb)[3 * x + 1] = static_cast<half>(c.g);
+            Data(rgb)[3 * x + 2] = static_cast<half>(c.b);
+            Data(gray)[x] = static_cast<half>(c.gray);
+        }
+        ASSERT_EQ(RelightNet1Rgb2YOpt(rgb, gray, c.gain), QX_SUCCESS);
+        for (int x = 0; x < 8; ++x) {
+            EXPECT_EQ(Bits(Data(gray)[x]), Bits(static_cast<half>(c.want))) << x;
         }
     }
 }

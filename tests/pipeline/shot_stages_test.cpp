@@ -164,7 +164,25 @@ TEST_F(ShotStages, RelightIsSkippedAtMaxGain128AndPassesTheOperatorCodeUp)
         p_.maxGain = 2.0f;
         EXPECT_EQ(RelightNet1Gray(p_, grayMat, rgbMat), W % 4 == 0 ? QX_SUCCESS : 1000);
         if (W % 4 == 0) {
-            EXPECT_GT(static_cast<float>(gray[0]), 0.25f) << "the relight scales the plane up by the gain";
+            /* The plane is within 2 x the input luma: the relight keeps it. */
+            EXPECT_NEAR(static_cast<float>(gray[0]), 0.25f, 1e-3f);
+            /* A plane brighter than maxGain x gain x the input luma is
+             * brought down to that limit (identity gamma: linear = coded). */
+            for (int i = 0; i < W * H; i++) {
+                gray[i] = static_cast<half>(0.75f);
+                for (int c = 0; c < 3; c++) {
+                    rgb[3 * i + c] = static_cast<half>(0.125f);
+                }
+            }
+            p_.gain = 1.5f;
+            p_.maxGain = 2.0f;
+            EXPECT_EQ(RelightNet1Gray(p_, grayMat, rgbMat), QX_SUCCESS);
+            EXPECT_NEAR(static_cast<float>(gray[W * H - 1]), 0.375f, 1e-3f);
+            /* Just below the skip, a gain of 127 changes nothing. */
+            p_.gain = 1.0f;
+            p_.maxGain = 127.0f;
+            EXPECT_EQ(RelightNet1Gray(p_, grayMat, rgbMat), QX_SUCCESS);
+            EXPECT_NEAR(static_cast<float>(gray[0]), 0.375f, 1e-3f);
         }
         FreePlanes();
     }

@@ -349,6 +349,35 @@ TEST_F(ShotTest, NetworkTwoRouteConvertsTheChromaOfNetworkTwo)
     ExpectShotCleanedUp();
 }
 
+/* The gray relight (maxGain below 128) on both routes that run it: the
+ * identity network brightens nothing, so the relight keeps the luma plane,
+ * and the result keeps the luma of the input instead of turning white. */
+TEST_F(ShotTest, RelightKeepsTheLumaOfAnUnbrightenedShot)
+{
+    for (int scene : {QX_SCENE_LANDSCAPE, QX_SCENE_PORTRAIT}) {
+        SCOPED_TRACE(scene);
+        PrepareShot(scene);
+        ASSERT_EQ(p_.toneMode, 2);
+        p_.maxGain = 8.0f;
+        p_.isCcmBlending = 0;
+        p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
+        p_.enhanceRatio = 0.0f;
+        p_.skinFusionEnable = 0;
+        ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+        double sumDiff = 0.0;
+        for (int i = 0; i < kW * kH; i++) {
+            const uint16_t* o = p_.outputRgb + 3 * i;
+            const double yOut = (0.299 * o[0] + 0.587 * o[1] + 0.114 * o[2]) / 16383.0;
+            const double yIn = 0.299 * static_cast<float>(input_[3 * i]) +
+                               0.587 * static_cast<float>(input_[3 * i + 1]) +
+                               0.114 * static_cast<float>(input_[3 * i + 2]);
+            sumDiff += std::fabs(yOut - yIn);
+        }
+        EXPECT_LT(sumDiff / (kW * kH), 0.005);
+        ExpectShotCleanedUp();
+    }
+}
+
 /* useYuvNet2 takes the network-1 finish: no network 2, the filled skin mask
  * goes to the host, and the mask planes reach the statistics. */
 TEST_F(ShotTest, YuvFlagFinishesFromNetworkOneAndHandsTheMaskOn)

@@ -20,8 +20,9 @@ int CalcRgb2YNewOpt(StTone2Param& shot, ZVMat& rgbA, ZVMat& rgbB, ZVMat& luma, f
 /* gray = the luma of rgb, rolled off above the knee p0 so that the luma
  * 1 + p1 / p2^2 (in units above the knee) reaches 1. */
 int OverExposureProtectOpt(StTone2Param& shot, ZVMat& rgb, ZVMat& gray, float p0, float p1, float p2);
-/* gray = clamp(gain * luma of rgb with the fixed weights (0.298828125,
- * 0.5869140625, 0.1142578125), 0, 1); +1000 when W is not a multiple of 4. */
+/* gray = clamp(min(gray, gain * luma of rgb with the fixed weights
+ * (0.298828125, 0.5869140625, 0.1142578125)), 0, 1): the plane limited to
+ * gain times the luma of rgb; +1000 when W is not a multiple of 4. */
 int RelightNet1Rgb2YOpt(ZVMat& rgb, ZVMat& gray, float gain);
 
 #endif
