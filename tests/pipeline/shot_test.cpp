@@ -299,7 +299,7 @@ TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
     EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, gainIn)), 1.0f);
     EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 0.0f);
     EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), 0.0f);
-    EXPECT_EQ(p_.net1MaskPlane != nullptr, true);
+    EXPECT_EQ(p_.net1MaskPlane, nullptr) << "left pointing into a freed buffer";
     ExpectShotCleanedUp();
 }
 
