@@ -87,6 +87,37 @@ bool CopyText(char* dst, size_t size, const char* text)
     return strcpy_s(dst, size, text) == 0;
 }
 
+/* Model folder and the model names "<base>modelName", "<base>modelVersion",
+ * "<base>zeroModelName" of a network record; false when a copy failed (every
+ * copy is still tried). */
+template <typename Rec>
+bool ReadModelNames(XmlConfig* config, const std::string& base, Rec& rec)
+{
+    bool ok = strcpy_s(rec.modelDir, sizeof(rec.modelDir), QX_TONE2_MODEL_DIR) == 0;
+    ok = CopyText(rec.modelName, sizeof(rec.modelName),
+                  config->GetString((base + "modelName").c_str(), "model_tone_net1_Portrait")) && ok;
+    ok = CopyText(rec.modelVersion, sizeof(rec.modelVersion),
+                  config->GetString((base + "modelVersion").c_str(), "B071_2021_0720")) && ok;
+    ok = CopyText(rec.zeroModelName, sizeof(rec.zeroModelName),
+                  config->GetString((base + "zeroModelName").c_str(), "model_tone_net1_Portrait")) && ok;
+    return ok;
+}
+
+/* `run` over the records of every scene, in scene order, up to the first
+ * failure. */
+template <typename Rec>
+int ReadPerScene(XmlConfig* config, Rec (&recs)[QX_TONE2_SCENE_NUM], const std::string& node,
+                 int (*run)(XmlConfig*, Rec&, const std::string&, const char*))
+{
+    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
+        int ret = run(config, recs[s], node, kTone2InnerSceneNames[s]);
+        if (ret != QX_SUCCESS) {
+            return ret;
+        }
+    }
+    return QX_SUCCESS;
+}
+
 }  // namespace
 
 void GetTone2SoftGamma(XmlConfig* config, StTone2CfgParams* cfg)
@@ -169,13 +200,7 @@ int Tone2GetDetailLuminConfigFromXml(XmlConfig* config, StTone2LuminInnerCfgPara
     local.enAbleClipDR = config->GetInteger(path("enAbleClipDR").c_str(), 0);
     local.thDR = config->GetInteger(path("thDR").c_str(), 10000);
 
-    bool ok = strcpy_s(local.modelDir, sizeof(local.modelDir), QX_TONE2_MODEL_DIR) == 0;
-    ok = CopyText(local.modelName, sizeof(local.modelName),
-                  config->GetString(path("modelName").c_str(), "model_tone_net1_Portrait")) && ok;
-    ok = CopyText(local.modelVersion, sizeof(local.modelVersion),
-                  config->GetString(path("modelVersion").c_str(), "B071_2021_0720")) && ok;
-    ok = CopyText(local.zeroModelName, sizeof(local.zeroModelName),
-                  config->GetString(path("zeroModelName").c_str(), "model_tone_net1_Portrait")) && ok;
+    bool ok = ReadModelNames(config, base, local);
 
     int32_t lock[7] = {0, 10, 10, 10, 10, 20000, 200};
     if (config->GetVectorInt(path("lockReAE").c_str(), lock, 7) == 0) {
@@ -212,53 +237,40 @@ int Tone2GetDetailColorConfigFromXml(XmlConfig* config, StTone2ColorInnerCfgPara
     const std::string base = "/Config/" + node + "/" + scene + "/";
     auto path = [&base](const char* key) { return base + key; };
 
-    local.inputRgbHeight = config->GetInteger(path("input_rgb_height").c_str(), 0);
-    QX_LOGV("quilex input_rgb_height: %d", local.inputRgbHeight);
-    local.inputRgbWidth = config->GetInteger(path("input_rgb_width").c_str(), 0);
-    QX_LOGV("quilex input_rgb_width: %d", local.inputRgbWidth);
-    local.inputRgbChannel = config->GetInteger(path("input_rgb_channel").c_str(), 0);
-    QX_LOGV("quilex input_rgb_channel: %d", local.inputRgbChannel);
-    local.outputGridHeight = config->GetInteger(path("output_grid_height").c_str(), 0);
-    QX_LOGV("quilex output_grid_height: %d", local.outputGridHeight);
-    local.outputGridWidth = config->GetInteger(path("output_grid_width").c_str(), 0);
-    QX_LOGV("quilex output_grid_width: %d", local.outputGridWidth);
-    local.outputGridChannel = config->GetInteger(path("output_grid_channel").c_str(), 0);
-    QX_LOGV("quilex output_grid_channel: %d", local.outputGridChannel);
-    local.outputGridDepth = config->GetInteger(path("output_grid_depth").c_str(), 0);
-    QX_LOGV("quilex output_grid_depth: %d", local.outputGridDepth);
-
-    if (config->GetVectorFloat(path("whiten_A").c_str(), local.whitenA, 16) == 0) {
-        QX_LOGW("GetVectorFloat whitenA fail ! \n");
-        return QX_ERR_XML;
-    }
-    if (config->GetVectorFloat(path("whiten_B").c_str(), local.whitenB, 4) == 0) {
-        QX_LOGW("GetVectorFloat whitenB fail ! \n");
-        return QX_ERR_XML;
-    }
-    if (config->GetVectorFloat(path("ccm").c_str(), local.ccm, 12) == 0) {
-        QX_LOGW("GetVectorFloat ccm fail ! \n");
-        return QX_ERR_XML;
-    }
-    if (config->GetVectorFloat(path("shift").c_str(), local.shift, 48) == 0) {
-        QX_LOGW("GetVectorFloat shift fail ! \n");
-        return QX_ERR_XML;
-    }
-    if (config->GetVectorFloat(path("slopes").c_str(), local.slopes, 48) == 0) {
-        QX_LOGW("GetVectorFloat slopes fail ! \n");
-        return QX_ERR_XML;
-    }
-    if (config->GetVectorFloat(path("mix").c_str(), local.mix, 4) == 0) {
-        QX_LOGW("GetVectorFloat mix fail ! \n");
-        return QX_ERR_XML;
+    /* Sizes, each logged as read (built-in 0). */
+    const struct {
+        const char* key;
+        int32_t* dst;
+    } sizes[] = {
+        {"input_rgb_height", &local.inputRgbHeight},     {"input_rgb_width", &local.inputRgbWidth},
+        {"input_rgb_channel", &local.inputRgbChannel},   {"output_grid_height", &local.outputGridHeight},
+        {"output_grid_width", &local.outputGridWidth},   {"output_grid_channel", &local.outputGridChannel},
+        {"output_grid_depth", &local.outputGridDepth},
+    };
+    for (const auto& v : sizes) {
+        *v.dst = config->GetInteger(path(v.key).c_str(), 0);
+        QX_LOGV("quilex %s: %d", v.key, *v.dst);
     }
 
-    bool ok = strcpy_s(local.modelDir, sizeof(local.modelDir), QX_TONE2_MODEL_DIR) == 0;
-    ok = CopyText(local.modelName, sizeof(local.modelName),
-                  config->GetString(path("modelName").c_str(), "model_tone_net1_Portrait")) && ok;
-    ok = CopyText(local.modelVersion, sizeof(local.modelVersion),
-                  config->GetString(path("modelVersion").c_str(), "B071_2021_0720")) && ok;
-    ok = CopyText(local.zeroModelName, sizeof(local.zeroModelName),
-                  config->GetString(path("zeroModelName").c_str(), "model_tone_net1_Portrait")) && ok;
+    /* Colour transform lists, all required; `name` is the one in the message. */
+    const struct {
+        const char* key;
+        const char* name;
+        float* dst;
+        int count;
+    } lists[] = {
+        {"whiten_A", "whitenA", local.whitenA, 16}, {"whiten_B", "whitenB", local.whitenB, 4},
+        {"ccm", "ccm", local.ccm, 12},              {"shift", "shift", local.shift, 48},
+        {"slopes", "slopes", local.slopes, 48},     {"mix", "mix", local.mix, 4},
+    };
+    for (const auto& v : lists) {
+        if (config->GetVectorFloat(path(v.key).c_str(), v.dst, v.count) == 0) {
+            QX_LOGW("GetVectorFloat %s fail ! \n", v.name);
+            return QX_ERR_XML;
+        }
+    }
+
+    bool ok = ReadModelNames(config, base, local);
 
     ok = memcpy_s(color, sizeof(*color), &local, sizeof(local)) == 0 && ok;
     if (!ok) {
@@ -270,23 +282,17 @@ int Tone2GetDetailColorConfigFromXml(XmlConfig* config, StTone2ColorInnerCfgPara
 
 int Tone2GetColorNetConfigFromXml(XmlConfig* config, StTone2ColorInnerCfgParams* color, const std::string& node)
 {
-    int ret = Tone2GetDetailColorConfigFromXml(config, &color[QX_COLOR_LANDMARK], node, "Landmark");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("ToneGetNetConfigFromXml  LuminNet loading paras Failed! \n");
-        return ret;
-    }
-    ret = Tone2GetDetailColorConfigFromXml(config, &color[QX_COLOR_PORTRAIT], node, "Portrait");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("ToneGetNetConfigFromXml  ToneNet loading paras  Failed! \n");
-        return ret;
-    }
-    if (node == "TONECOLOR/FORETELE" || node == "TONECOLOR/FORE") {
-        return QX_SUCCESS;
-    }
-    for (int k = QX_COLOR_VIVID_PORTRAIT; k < QX_TONE2_COLOR_SCENE_NUM; k++) {
-        ret = Tone2GetDetailColorConfigFromXml(config, &color[k], node, kTone2ColorSceneNames[k]);
+    /* The fore networks hold only the landmark and portrait records. */
+    const bool foreOnly = node == "TONECOLOR/FORETELE" || node == "TONECOLOR/FORE";
+    const int count = foreOnly ? static_cast<int>(QX_COLOR_VIVID_PORTRAIT) : QX_TONE2_COLOR_SCENE_NUM;
+    for (int k = 0; k < count; k++) {
+        int ret = Tone2GetDetailColorConfigFromXml(config, &color[k], node, kTone2ColorSceneNames[k]);
         if (ret != QX_SUCCESS) {
-            QX_LOGW("ToneGetNetConfigFromXml  ToneNet loading paras  Failed! \n");
+            if (k == QX_COLOR_LANDMARK) {
+                QX_LOGW("ToneGetNetConfigFromXml  LuminNet loading paras Failed! \n");
+            } else {
+                QX_LOGW("ToneGetNetConfigFromXml  ToneNet loading paras  Failed! \n");
+            }
             return ret;
         }
     }
@@ -302,30 +308,14 @@ int GetTone2Config(XmlConfig* config, StTone2CfgParams* cfg)
     if (ret != QX_SUCCESS) {
         return ret;
     }
-    ret = Tone2GetColorNetConfigFromXml(config, cfg->colorCfg[QX_COLOR_NET_MAIN], "TONECOLOR/MAIN");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("Tone2 Get MAIN color NetConfigFromXml Failed\n");
-        return ret;
-    }
-    ret = Tone2GetColorNetConfigFromXml(config, cfg->colorCfg[QX_COLOR_NET_WIDE], "TONECOLOR/WIDE");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("Tone2 Get WIDE color NetConfigFromXml Failed\n");
-        return ret;
-    }
-    ret = Tone2GetColorNetConfigFromXml(config, cfg->colorCfg[QX_COLOR_NET_TELE], "TONECOLOR/TELE");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("Tone2 Get TELE color NetConfigFromXml Failed\n");
-        return ret;
-    }
-    ret = Tone2GetColorNetConfigFromXml(config, cfg->colorCfg[QX_COLOR_NET_FORE], "TONECOLOR/FORE");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("Tone2 Get FORE color NetConfigFromXml Failed\n");
-        return ret;
-    }
-    ret = Tone2GetColorNetConfigFromXml(config, cfg->colorCfg[QX_COLOR_NET_FORETELE], "TONECOLOR/FORETELE");
-    if (ret != QX_SUCCESS) {
-        QX_LOGW("Tone2 Get FORETELE color NetConfigFromXml Failed\n");
-        return ret;
+    /* MAIN, WIDE, TELE, FORE, FORETELE, each under "TONECOLOR/<net>". */
+    for (int n = 0; n < QX_TONE2_COLOR_NET_NUM; n++) {
+        const std::string node = std::string("TONECOLOR/") + kTone2ColorNetNames[n];
+        ret = Tone2GetColorNetConfigFromXml(config, cfg->colorCfg[n], node);
+        if (ret != QX_SUCCESS) {
+            QX_LOGW("Tone2 Get %s color NetConfigFromXml Failed\n", kTone2ColorNetNames[n]);
+            return ret;
+        }
     }
     return QX_SUCCESS;
 }
@@ -367,6 +357,40 @@ bool ReadExifList(XmlConfig* config, const char* fmt, const std::string& node, c
         work[i] = defaults[i];
     }
     hadText = config->GetVectorFloat(path, work, N) != 0;
+    for (int i = 0; i < N; i++) {
+        dst[i] = work[i];
+    }
+    return true;
+}
+
+/* "/Config/<node>/<scene>/use_auto_compensation/<key>". */
+bool FormatCompPath(char (&buf)[kPathSize], const std::string& node, const char* scene, const char* key)
+{
+    return sprintf_s(buf, sizeof(buf), "/Config/%s/%s/use_auto_compensation/%s", node.c_str(), scene, key) >= 0;
+}
+
+int GetVector(XmlConfig* config, const char* path, int32_t* values, int count)
+{
+    return config->GetVectorInt(path, values, count);
+}
+
+int GetVector(XmlConfig* config, const char* path, float* values, int count)
+{
+    return config->GetVectorFloat(path, values, count);
+}
+
+/* A list read over a copy of `dst`: `dst` takes the copy only when the read
+ * succeeds, and keeps its values otherwise. */
+template <typename T, int N>
+bool ReadWholeList(XmlConfig* config, const char* path, T (&dst)[N])
+{
+    T work[N];
+    for (int i = 0; i < N; i++) {
+        work[i] = dst[i];
+    }
+    if (GetVector(config, path, work, N) == 0) {
+        return false;
+    }
     for (int i = 0; i < N; i++) {
         dst[i] = work[i];
     }
@@ -440,14 +464,11 @@ int RunGetExifCfgParams(XmlConfig* config, StExifCfgParams& exif, const std::str
 
 int GetExifCfgParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        int ret = RunGetExifCfgParams(config, inner.exif[s], node, kTone2InnerSceneNames[s]);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("Init GetExifConfig Failed\n");
-            return ret;
-        }
+    int ret = ReadPerScene(config, inner.exif, node, RunGetExifCfgParams);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("Init GetExifConfig Failed\n");
     }
-    return QX_SUCCESS;
+    return ret;
 }
 
 int RunGetLiteByPassCfgParams(XmlConfig* config, StLiteByPassToneParam& lite, const std::string& node,
@@ -472,13 +493,7 @@ int RunGetLiteByPassCfgParams(XmlConfig* config, StLiteByPassToneParam& lite, co
 
 int GetLiteByPassCfgParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        int ret = RunGetLiteByPassCfgParams(config, inner.liteByPassTone[s], node, kTone2InnerSceneNames[s]);
-        if (ret != QX_SUCCESS) {
-            return ret;
-        }
-    }
-    return QX_SUCCESS;
+    return ReadPerScene(config, inner.liteByPassTone, node, RunGetLiteByPassCfgParams);
 }
 
 int RunGetSlightDrcCfgParams(XmlConfig* config, StSlightDrcCfgParams& drc, const std::string& node, const char* scene)
@@ -527,109 +542,83 @@ int RunGetSlightDrcCfgParams(XmlConfig* config, StSlightDrcCfgParams& drc, const
 
 int GetSlightDrcCfgParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        int ret = RunGetSlightDrcCfgParams(config, inner.slightDrc[s], node, kTone2InnerSceneNames[s]);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("Init GetEnhanceConfig Failed\n");
-            return ret;
-        }
+    int ret = ReadPerScene(config, inner.slightDrc, node, RunGetSlightDrcCfgParams);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("Init GetEnhanceConfig Failed\n");
     }
-    return QX_SUCCESS;
+    return ret;
 }
 
 int RunGetAutoCompParams(XmlConfig* config, StAutoCompCfgParams& comp, const std::string& node, const char* scene)
 {
-    int32_t lvList[15];
-    float alphaYV[15];
-    int32_t lvTarget[15];
-    float gainLimit[15];
     for (int i = 0; i < 15; i++) {
-        comp.lvList[i] = lvList[i] = kDefLvList[i];
-        comp.alphaYV[i] = alphaYV[i] = kDefAlphaYV[i];
-        comp.lvTargetList[i] = lvTarget[i] = kDefLvTargetList[i];
-        comp.gainLimitList[i] = gainLimit[i] = kDefGainLimitList[i];
+        comp.lvList[i] = kDefLvList[i];
+        comp.alphaYV[i] = kDefAlphaYV[i];
+        comp.lvTargetList[i] = kDefLvTargetList[i];
+        comp.gainLimitList[i] = kDefGainLimitList[i];
     }
-    int32_t limitExpo[2] = {3200, 16};
 
     char path[kPathSize];
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/param_use", node, scene)) {
-        QX_LOGE("sprintf_s error!");
-        return QX_ERR_SECUREC;
+    const struct {
+        const char* key;
+        int32_t* dst;
+        int32_t def;
+    } flags[] = {
+        {"param_use", &comp.paramUse, 0},
+        {"niter", &comp.niter, 20},
+        {"use_roi", &comp.useRoi, 1},
+        {"newFaceAE", &comp.newFaceAE, 0},
+    };
+    for (const auto& f : flags) {
+        if (!FormatCompPath(path, node, scene, f.key)) {
+            QX_LOGE("sprintf_s error!");
+            return QX_ERR_SECUREC;
+        }
+        *f.dst = config->GetInteger(path, f.def);
     }
-    comp.paramUse = config->GetInteger(path, 0);
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/niter", node, scene)) {
-        QX_LOGE("sprintf_s error!");
-        return QX_ERR_SECUREC;
-    }
-    comp.niter = config->GetInteger(path, 20);
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/use_roi", node, scene)) {
-        QX_LOGE("sprintf_s error!");
-        return QX_ERR_SECUREC;
-    }
-    comp.useRoi = config->GetInteger(path, 1);
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/newFaceAE", node, scene)) {
-        QX_LOGE("sprintf_s error!");
-        return QX_ERR_SECUREC;
-    }
-    comp.newFaceAE = config->GetInteger(path, 0);
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/param_gainMin", node, scene)) {
+    if (!FormatCompPath(path, node, scene, "param_gainMin")) {
         QX_LOGE("sprintf_s error!");
         return QX_ERR_SECUREC;
     }
     comp.gainMin = config->GetFloat(path, 0.5f);
 
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/param_limit_expo", node, scene)) {
+    if (!FormatCompPath(path, node, scene, "param_limit_expo")) {
         QX_LOGE("sprintf_s error!");
         return QX_ERR_SECUREC;
     }
+    int32_t limitExpo[2] = {3200, 16};
     if (config->GetVectorInt(path, limitExpo, 2) == 0) {
         QX_LOGW("set default limitExpoParam ! \n");
     }
     comp.limitExpo[0] = limitExpo[1];
     comp.limitExpo[1] = limitExpo[0];
 
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/param_lvl", node, scene)) {
+    if (!FormatCompPath(path, node, scene, "param_lvl")) {
         QX_LOGE("sprintf_s error!");
         return QX_ERR_SECUREC;
     }
-    if (config->GetVectorInt(path, lvList, 15) != 0) {
-        for (int i = 0; i < 15; i++) {
-            comp.lvList[i] = lvList[i];
-        }
-    } else {
+    if (!ReadWholeList(config, path, comp.lvList)) {
         QX_LOGW("set default lvList ! \n");
     }
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/alpha_YV", node, scene)) {
+    if (!FormatCompPath(path, node, scene, "alpha_YV")) {
         QX_LOGE("sprintf_s error!");
         return QX_ERR_SECUREC;
     }
-    if (config->GetVectorFloat(path, alphaYV, 15) != 0) {
-        for (int i = 0; i < 15; i++) {
-            comp.alphaYV[i] = alphaYV[i];
-        }
-    } else {
+    if (!ReadWholeList(config, path, comp.alphaYV)) {
         QX_LOGW("set default alphaYVList ! \n");
     }
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/param_tag", node, scene)) {
+    if (!FormatCompPath(path, node, scene, "param_tag")) {
         QX_LOGE("sprintf_s error!");
         return QX_ERR_SECUREC;
     }
-    if (config->GetVectorInt(path, lvTarget, 15) != 0) {
-        for (int i = 0; i < 15; i++) {
-            comp.lvTargetList[i] = lvTarget[i];
-        }
-    } else {
+    if (!ReadWholeList(config, path, comp.lvTargetList)) {
         QX_LOGW("set default lvTargetList ! \n");
     }
-    if (!FormatScenePath(path, "/Config/%s/%s/use_auto_compensation/param_gainlimit", node, scene)) {
+    if (!FormatCompPath(path, node, scene, "param_gainlimit")) {
         QX_LOGE("sprintf_s error!");
         return QX_ERR_SECUREC;
     }
-    if (config->GetVectorFloat(path, gainLimit, 15) != 0) {
-        for (int i = 0; i < 15; i++) {
-            comp.gainLimitList[i] = gainLimit[i];
-        }
-    } else {
+    if (!ReadWholeList(config, path, comp.gainLimitList)) {
         QX_LOGV("set default gainLimitList ! \n");
     }
 
@@ -643,14 +632,11 @@ int RunGetAutoCompParams(XmlConfig* config, StAutoCompCfgParams& comp, const std
 
 int GetAutoCompParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        int ret = RunGetAutoCompParams(config, inner.autoComp[s], node, kTone2InnerSceneNames[s]);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("Init GetAutoCompParams Failed\n");
-            return ret;
-        }
+    int ret = ReadPerScene(config, inner.autoComp, node, RunGetAutoCompParams);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("Init GetAutoCompParams Failed\n");
     }
-    return QX_SUCCESS;
+    return ret;
 }
 
 int RunGetOverExpoProtectConfig(XmlConfig* config, StOverExposureProtectParam& oep, const std::string& node,
@@ -677,10 +663,7 @@ int RunGetOverExpoProtectConfig(XmlConfig* config, StOverExposureProtectParam& o
 
 int GetOverExpoProtectConfig(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        RunGetOverExpoProtectConfig(config, inner.overExposureProtect[s], node, kTone2InnerSceneNames[s]);
-    }
-    return QX_SUCCESS;
+    return ReadPerScene(config, inner.overExposureProtect, node, RunGetOverExpoProtectConfig);
 }
 
 int RunGetBypassHdrAelvConfig(XmlConfig* config, int32_t& aelv, const std::string& node, const char* scene)
@@ -697,10 +680,7 @@ int RunGetBypassHdrAelvConfig(XmlConfig* config, int32_t& aelv, const std::strin
 
 int GetBypassHdrAelvConfig(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        RunGetBypassHdrAelvConfig(config, inner.underExposureBypassHdrAelv[s], node, kTone2InnerSceneNames[s]);
-    }
-    return QX_SUCCESS;
+    return ReadPerScene(config, inner.underExposureBypassHdrAelv, node, RunGetBypassHdrAelvConfig);
 }
 
 int RunGetCcmBlendMatrixConfig(XmlConfig* config, StCcmBlendMatrix& matrix, const std::string& node,
@@ -722,10 +702,7 @@ int RunGetCcmBlendMatrixConfig(XmlConfig* config, StCcmBlendMatrix& matrix, cons
 
 int GetCcmBlendMatrixConfig(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        RunGetCcmBlendMatrixConfig(config, inner.ccmBlendDesatMatrix[s], node, kTone2InnerSceneNames[s]);
-    }
-    return QX_SUCCESS;
+    return ReadPerScene(config, inner.ccmBlendDesatMatrix, node, RunGetCcmBlendMatrixConfig);
 }
 
 int RunGetRgb2yuvToneConfig(XmlConfig* config, Rgb2yToneParam& rgb2y, const std::string& node, const char* scene)
@@ -757,10 +734,7 @@ int RunGetRgb2yuvToneConfig(XmlConfig* config, Rgb2yToneParam& rgb2y, const std:
 
 int GetRgb2yuvToneConfig(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        RunGetRgb2yuvToneConfig(config, inner.rgb2yToneParam[s], node, kTone2InnerSceneNames[s]);
-    }
-    return QX_SUCCESS;
+    return ReadPerScene(config, inner.rgb2yToneParam, node, RunGetRgb2yuvToneConfig);
 }
 
 int RunGetEyeRelightCfgParams(XmlConfig* config, StEyeRelightCfgParams& eye, const std::string& node,
@@ -789,14 +763,11 @@ int RunGetEyeRelightCfgParams(XmlConfig* config, StEyeRelightCfgParams& eye, con
 
 int GetEyeRelightCfgParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        int ret = RunGetEyeRelightCfgParams(config, inner.eyeRelight[s], node, kTone2InnerSceneNames[s]);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("Init eyeRelightCfgParams Failed\n");
-            return ret;
-        }
+    int ret = ReadPerScene(config, inner.eyeRelight, node, RunGetEyeRelightCfgParams);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("Init eyeRelightCfgParams Failed\n");
     }
-    return QX_SUCCESS;
+    return ret;
 }
 
 int RunGetSkinFusionCfgParams(XmlConfig* config, StSkinFusionCfgParams& skin, const std::string& node,
@@ -834,10 +805,7 @@ int RunGetSkinFusionCfgParams(XmlConfig* config, StSkinFusionCfgParams& skin, co
 
 int GetSkinFusionCfgParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        RunGetSkinFusionCfgParams(config, inner.skinFusion[s], node, kTone2InnerSceneNames[s]);
-    }
-    return QX_SUCCESS;
+    return ReadPerScene(config, inner.skinFusion, node, RunGetSkinFusionCfgParams);
 }
 
 int RunGetVignettingCfgParams(XmlConfig* config, StVignettingCfgParams& vig, const std::string& node,
@@ -878,14 +846,11 @@ int RunGetVignettingCfgParams(XmlConfig* config, StVignettingCfgParams& vig, con
 
 int GetVignettingCfgParams(XmlConfig* config, StTone2InnerCfgParams& inner, const std::string& node)
 {
-    for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
-        int ret = RunGetVignettingCfgParams(config, inner.vignetting[s], node, kTone2InnerSceneNames[s]);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("Init vignettingCfgParams Failed\n");
-            return ret;
-        }
+    int ret = ReadPerScene(config, inner.vignetting, node, RunGetVignettingCfgParams);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("Init vignettingCfgParams Failed\n");
     }
-    return QX_SUCCESS;
+    return ret;
 }
 
 namespace {

@@ -41,6 +41,18 @@ void CopyAllocator(NpuManagerConfig& cfg, const zva_algo_mem_allocator_t& table)
     (void)memcpy_s(cfg.memAllocator, sizeof(cfg.memAllocator), &table, sizeof(table));
 }
 
+/* The single-core manager of the first engine, over a copy of the host
+ * allocator table. */
+NpuManagerConfig KovaManagerConfig(const zva_algo_mem_allocator_t& table)
+{
+    NpuManagerConfig cfg{};
+    CopyAllocator(cfg, table);
+    cfg.bufferMode = 1;
+    cfg.coreCount = 1;
+    cfg.engineTag = NN_ENGINE_TAG_KOVA;
+    return cfg;
+}
+
 }  // namespace
 
 static_assert(sizeof(zva_algo_mem_allocator_t) == sizeof(NpuManagerConfig::memAllocator),
@@ -99,11 +111,7 @@ int NpuEngine::Initilize(tagNetWorkParams& params)
         return QX_ERR_PARAM;
     }
     if (modelManager == nullptr) {
-        NpuManagerConfig cfg{};
-        CopyAllocator(cfg, memAllocator);
-        cfg.bufferMode = 1;
-        cfg.coreCount = 1;
-        cfg.engineTag = NN_ENGINE_TAG_KOVA;
+        NpuManagerConfig cfg = KovaManagerConfig(memAllocator);
         cfg.managerFlag = params.managerFlag;
         modelManager = NNModelManagerCreateWithConfig(&cfg);
         if (modelManager == nullptr) {
@@ -157,11 +165,7 @@ int NpuEngine::Initilize2obj(tagNetWorkParams* params)
         return QX_ERR_PARAM;
     }
     if (modelManager == nullptr) {
-        NpuManagerConfig cfg{};
-        CopyAllocator(cfg, memAllocator);
-        cfg.bufferMode = 1;
-        cfg.coreCount = 1;
-        cfg.engineTag = NN_ENGINE_TAG_KOVA;
+        NpuManagerConfig cfg = KovaManagerConfig(memAllocator);
         modelManager = NNModelManagerCreateWithConfig(&cfg);
         if (modelManager == nullptr) {
             QX_LOGE("Create manager fail.");

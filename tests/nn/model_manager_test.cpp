@@ -32,21 +32,17 @@ Des Model(const std::string& name, int32_t kind = 0, const std::string& dir = nn
     return d;
 }
 
-class ModelManagerTest : public nntest::NnTest {
+class ModelManagerTest : public nntest::EngineTest {
 protected:
     void SetUp() override
     {
-        NnTest::SetUp();
-        SetPlatformType(0);
+        EngineTest::SetUp();
         ASSERT_TRUE(InitSession("Morva2.0"));
     }
     void TearDown() override
     {
         (void)UnInitSession();
-        SetPlatformType(0);
-        EXPECT_EQ(nnx_test::LiveManagers(), 0);
-        EXPECT_EQ(nnx_test::LiveTensors(), 0);
-        NnTest::TearDown();
+        EngineTest::TearDown();
     }
 };
 
@@ -223,12 +219,7 @@ TEST_F(ModelManagerTest, ZeroNetworkAndNetworkOneThroughTheManager)
             h.modelName = "morva_zero_net";
             h.modelPath = nntest::kModelDir;
             h.suffix = nntest::kSuffix;
-            h.inCh1 = 1;
-            h.inHeight1 = 256;
-            h.inWidth1 = 256;
-            h.outCh = 4;
-            h.outHeight = 1;
-            h.outWidth = 1;
+            nntest::ZeroNetShapes(h);
             zeroStatus = ToneTransferSingleInputModel(guide.data(), curve.data(), h);
         });
 

@@ -17,14 +17,28 @@
 #include "nnx/nnx.h"
 #include "nnx/nnx_test.h"
 #include "quilex/device_path.h"
+#include "quilex/nn/tone_net.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
+#include "quilex/runtime/platform_info.h"
 
 namespace nntest {
 
 /* Directory of the sample models (a device path). */
 inline const char* kModelDir = "/chip_prod/etc/camera/cnnmodel/MORVA_V2/";
 inline const char* kSuffix = "nnx";
+
+/* The zero network's shapes on a handle: a 1 x 256 x 256 guide in, a curve of
+ * 4 x 1 x 1 out. */
+inline void ZeroNetShapes(QuilexHandel& h)
+{
+    h.inCh1 = 1;
+    h.inHeight1 = 256;
+    h.inWidth1 = 256;
+    h.outCh = 4;
+    h.outHeight = 1;
+    h.outWidth = 1;
+}
 
 /* The messages of a capture without their "file, function, line, " prefix. */
 inline std::vector<std::string> Messages(const hilog_test::Capture& capture)
@@ -165,6 +179,24 @@ protected:
         CameraHostClearFaults();
     }
     CameraHostStats startStats_{};
+};
+
+/* Fixture of the engine tests: platform 0 around each test, and every manager
+ * and tensor of the stand-in runtime released at its end. */
+class EngineTest : public NnTest {
+protected:
+    void SetUp() override
+    {
+        NnTest::SetUp();
+        SetPlatformType(0);
+    }
+    void TearDown() override
+    {
+        SetPlatformType(0);
+        EXPECT_EQ(nnx_test::LiveManagers(), 0);
+        EXPECT_EQ(nnx_test::LiveTensors(), 0);
+        NnTest::TearDown();
+    }
 };
 
 }  // namespace nntest

@@ -59,21 +59,7 @@ struct Tensors {
     }
 };
 
-class NpuEngineTest : public nntest::NnTest {
-protected:
-    void SetUp() override
-    {
-        NnTest::SetUp();
-        SetPlatformType(0);
-    }
-    void TearDown() override
-    {
-        SetPlatformType(0);
-        EXPECT_EQ(nnx_test::LiveManagers(), 0);
-        EXPECT_EQ(nnx_test::LiveTensors(), 0);
-        NnTest::TearDown();
-    }
-};
+using NpuEngineTest = nntest::EngineTest;
 
 TEST_F(NpuEngineTest, GetNpuEngineMakesTheClassOfThePlatform)
 {

@@ -33,20 +33,8 @@ std::vector<float> Floats(const std::vector<half>& v)
     return std::vector<float>(v.begin(), v.end());
 }
 
-class ToneNetTest : public nntest::NnTest {
+class ToneNetTest : public nntest::EngineTest {
 protected:
-    void SetUp() override
-    {
-        NnTest::SetUp();
-        SetPlatformType(0);
-    }
-    void TearDown() override
-    {
-        SetPlatformType(0);
-        EXPECT_EQ(nnx_test::LiveManagers(), 0);
-        EXPECT_EQ(nnx_test::LiveTensors(), 0);
-        NnTest::TearDown();
-    }
     /* A handle that makes and owns its engine. */
     static void Own(QuilexHandel& h, const char* name, const char* dir, int32_t kind = 0)
     {
@@ -334,12 +322,7 @@ TEST_F(ToneNetTest, BorrowedEngineLoadsNothing)
         h.modelName = "morva_zero_net";
         h.modelPath = nntest::kModelDir;
         h.suffix = "other"; /* not used: nothing is loaded */
-        h.inCh1 = 1;
-        h.inHeight1 = 256;
-        h.inWidth1 = 256;
-        h.outCh = 4;
-        h.outHeight = 1;
-        h.outWidth = 1;
+        nntest::ZeroNetShapes(h);
         std::vector<half> guide(256 * 256, static_cast<half>(0.5f));
         std::vector<half> curve(4, static_cast<half>(1.0f));
         ASSERT_EQ(ToneTransferSingleInputModel(guide.data(), curve.data(), h), QX_SUCCESS);
@@ -359,12 +342,7 @@ TEST_F(ToneNetTest, OwnEngineIsLoadedAndDeletedWithTheHandle)
         {
             QuilexHandel h;
             Own(h, "morva_zero_net", nntest::kModelDir, platform == 1 ? 1 : 0);
-            h.inCh1 = 1;
-            h.inHeight1 = 256;
-            h.inWidth1 = 256;
-            h.outCh = 4;
-            h.outHeight = 1;
-            h.outWidth = 1;
+            nntest::ZeroNetShapes(h);
             std::vector<half> guide(256 * 256);
             std::vector<half> curve(4);
             ASSERT_EQ(ToneTransferSingleInputModel(guide.data(), curve.data(), h), QX_SUCCESS);
@@ -389,12 +367,7 @@ TEST_F(ToneNetTest, QualCommKindZeroUsesHalfComputeWithFloatBuffers)
     SetPlatformType(1);
     QuilexHandel h;
     Own(h, "morva_zero_net", nntest::kModelDir, 0);
-    h.inCh1 = 1;
-    h.inHeight1 = 256;
-    h.inWidth1 = 256;
-    h.outCh = 4;
-    h.outHeight = 1;
-    h.outWidth = 1;
+    nntest::ZeroNetShapes(h);
     std::vector<half> guide(256 * 256);
     std::vector<half> curve(4);
     ASSERT_EQ(ToneTransferSingleInputModel(guide.data(), curve.data(), h), QX_SUCCESS);
@@ -415,12 +388,7 @@ TEST_F(ToneNetTest, QualCommRefusesKindsWhoseTensorsAreTooSmall)
         nnx_test::Reset();
         QuilexHandel h;
         Own(h, "morva_zero_net", nntest::kModelDir, kind);
-        h.inCh1 = 1;
-        h.inHeight1 = 256;
-        h.inWidth1 = 256;
-        h.outCh = 4;
-        h.outHeight = 1;
-        h.outWidth = 1;
+        nntest::ZeroNetShapes(h);
         std::vector<half> guide(256 * 256);
         std::vector<half> curve(4);
         hilog_test::Capture capture;
@@ -435,12 +403,7 @@ TEST_F(ToneNetTest, QualCommRefusesKindsWhoseTensorsAreTooSmall)
     SetPlatformType(0);
     QuilexHandel h;
     Own(h, "morva_zero_net", nntest::kModelDir, 2);
-    h.inCh1 = 1;
-    h.inHeight1 = 256;
-    h.inWidth1 = 256;
-    h.outCh = 4;
-    h.outHeight = 1;
-    h.outWidth = 1;
+    nntest::ZeroNetShapes(h);
     std::vector<half> guide(256 * 256);
     std::vector<half> curve(4);
     EXPECT_EQ(ToneTransferSingleInputModel(guide.data(), curve.data(), h), QX_SUCCESS);
@@ -491,12 +454,7 @@ TEST_F(ToneNetTest, FailuresReturnTheirStatusAndMessages)
         {
             QuilexHandel h;
             Own(h, "morva_zero_net", nntest::kModelDir);
-            h.inCh1 = 1;
-            h.inHeight1 = 256;
-            h.inWidth1 = 256;
-            h.outCh = 4;
-            h.outHeight = 1;
-            h.outWidth = 1;
+            nntest::ZeroNetShapes(h);
             EXPECT_EQ(ToneTransferSingleInputModel(guide.data(), curve.data(), h), c.status) << c.name;
         }
         EXPECT_EQ(Errors(capture), c.errors) << c.name;
@@ -528,12 +486,7 @@ TEST_F(ToneNetTest, ProcessCopiesAreBounded)
     /* A run on NPU-side buffers that are missing fails the copy cleanly. */
     QuilexHandel h;
     Own(h, "morva_zero_net", nntest::kModelDir);
-    h.inCh1 = 1;
-    h.inHeight1 = 256;
-    h.inWidth1 = 256;
-    h.outCh = 4;
-    h.outHeight = 1;
-    h.outWidth = 1;
+    nntest::ZeroNetShapes(h);
     ASSERT_EQ(ToneTransferModelCreate(h, 1, "nnx"), QX_SUCCESS);
     hilog_test::Capture capture;
     std::vector<half> out(4);
