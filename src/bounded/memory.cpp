@@ -22,6 +22,44 @@ inline bool MemcpyFastPath(void *dest, size_t destMax, const void *src, size_t c
            count <= destMax && Disjoint(dest, count, src, count);
 }
 
+/* The copy of the optimised forms once the checks have passed: short ones
+ * byte by byte, longer ones through the library. */
+inline void CopyChecked(void *dest, const void *src, size_t count)
+{
+    if (count <= kSmallCopy) {
+        ost::SmallCopy(dest, src, count);
+    } else {
+        std::memcpy(dest, src, count);
+    }
+}
+
+inline void FillChecked(void *dest, int c, size_t count)
+{
+    if (count <= kSmallFill) {
+        ost::SmallFill(dest, c, count);
+    } else {
+        std::memset(dest, c, count);
+    }
+}
+
+/* The checks the wide forms make before handing over to the byte form: EOK
+ * when the byte form is to decide, else the error (the destination, when
+ * there is one, cleared for a count beyond destMax). */
+inline int WideRangeCheck(wchar_t *dest, size_t destMax, size_t count)
+{
+    if (destMax == 0 || destMax > kWideStringMax) {
+        return OST_ERANGE;
+    }
+    if (count > destMax) {
+        if (dest == nullptr) {
+            return OST_ERANGE;
+        }
+        std::memset(dest, 0, destMax * sizeof(wchar_t));
+        return OST_ERANGE_AND_RESET;
+    }
+    return EOK;
+}
+
 inline int MemsetFailure(void *dest, size_t destMax, int c)
 {
     if (destMax == 0 || destMax > kStringMax) {
@@ -83,11 +121,7 @@ int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
 int memcpy_sOptAsm(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (MemcpyFastPath(dest, destMax, src, count, true)) {
-        if (count <= kSmallCopy) {
-            ost::SmallCopy(dest, src, count);
-        } else {
-            std::memcpy(dest, src, count);
-        }
+        CopyChecked(dest, src, count);
         return EOK;
     }
     return OstMemcpyFailure(dest, destMax, src, count);
@@ -96,11 +130,7 @@ int memcpy_sOptAsm(void *dest, size_t destMax, const void *src, size_t count)
 int memcpy_sOptTc(void *dest, size_t destMax, const void *src, size_t count)
 {
     if (MemcpyFastPath(dest, destMax, src, count, false)) {
-        if (count <= kSmallCopy) {
-            ost::SmallCopy(dest, src, count);
-        } else {
-            std::memcpy(dest, src, count);
-        }
+        CopyChecked(dest, src, count);
         return EOK;
     }
     return OstMemcpyFailure(dest, destMax, src, count);
@@ -140,11 +170,7 @@ int memset_s(void *dest, size_t destMax, int c, size_t count)
 int memset_sOptAsm(void *dest, size_t destMax, int c, size_t count)
 {
     if (dest != nullptr && destMax <= kStringMax && count <= destMax) {
-        if (count <= kSmallFill) {
-            ost::SmallFill(dest, c, count);
-        } else {
-            std::memset(dest, c, count);
-        }
+        FillChecked(dest, c, count);
         return EOK;
     }
     return MemsetFailure(dest, destMax, c);
@@ -153,11 +179,7 @@ int memset_sOptAsm(void *dest, size_t destMax, int c, size_t count)
 int memset_sOptTc(void *dest, size_t destMax, int c, size_t count)
 {
     if (dest != nullptr && count <= destMax) {
-        if (count <= kSmallFill) {
-            ost::SmallFill(dest, c, count);
-        } else {
-            std::memset(dest, c, count);
-        }
+        FillChecked(dest, c, count);
         return EOK;
     }
     return MemsetFailure(dest, destMax, c);
@@ -165,30 +187,18 @@ int memset_sOptTc(void *dest, size_t destMax, int c, size_t count)
 
 int wmemcpy_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
 {
-    if (destMax == 0 || destMax > kWideStringMax) {
-        return OST_ERANGE;
-    }
-    if (count > destMax) {
-        if (dest == nullptr) {
-            return OST_ERANGE;
-        }
-        std::memset(dest, 0, destMax * sizeof(wchar_t));
-        return OST_ERANGE_AND_RESET;
+    int ret = WideRangeCheck(dest, destMax, count);
+    if (ret != EOK) {
+        return ret;
     }
     return memcpy_s(dest, destMax * sizeof(wchar_t), src, count * sizeof(wchar_t));
 }
 
 int wmemmove_s(wchar_t *dest, size_t destMax, const wchar_t *src, size_t count)
 {
-    if (destMax == 0 || destMax > kWideStringMax) {
-        return OST_ERANGE;
-    }
-    if (count > destMax) {
-        if (dest == nullptr) {
-            return OST_ERANGE;
-        }
-        std::memset(dest, 0, destMax * sizeof(wchar_t));
-        return OST_ERANGE_AND_RESET;
+    int ret = WideRangeCheck(dest, destMax, count);
+    if (ret != EOK) {
+        return ret;
     }
     return memmove_s(dest, destMax * sizeof(wchar_t), src, count * sizeof(wchar_t));
 }

@@ -34,20 +34,22 @@ int RunGetLutROIParams(XmlConfig* config, LutROI& lut, const std::string& node, 
         return QX_ERR_SECUREC;
     }
     const std::string base = "/Config/" + node + "/" + scene + "/use_auto_compensation" + "/faceAE_lut";
-    if (config->GetVectorInt((base + "/contrast_lut").c_str(), lut.contrastLut, 15) == 0) {
-        QX_LOGW("set default contrastLut! \n");
-    }
-    if (config->GetVectorInt((base + "/cmp_lv_lut").c_str(), lut.cmpLvLut, 6) == 0) {
-        QX_LOGW("set default cmpLvLut! \n");
-    }
-    if (config->GetVectorInt((base + "/cmp_lut").c_str(), lut.cmpLut, 90) == 0) {
-        QX_LOGW("set default cmpLut! \n");
-    }
-    if (config->GetVectorInt((base + "/area_lut").c_str(), lut.areaLut, 11) == 0) {
-        QX_LOGW("set default areaLut! \n");
-    }
-    if (config->GetVectorInt((base + "/ratio_area_lut").c_str(), lut.ratioAreaLut, 11) == 0) {
-        QX_LOGW("set default ratioAreaLut! \n");
+    /* The tables, read over their built-in values; `name` is the one in the
+     * message. */
+    const struct {
+        const char* key;
+        const char* name;
+        int32_t* dst;
+        int count;
+    } tables[] = {
+        {"/contrast_lut", "contrastLut", lut.contrastLut, 15}, {"/cmp_lv_lut", "cmpLvLut", lut.cmpLvLut, 6},
+        {"/cmp_lut", "cmpLut", lut.cmpLut, 90},                {"/area_lut", "areaLut", lut.areaLut, 11},
+        {"/ratio_area_lut", "ratioAreaLut", lut.ratioAreaLut, 11},
+    };
+    for (const auto& t : tables) {
+        if (config->GetVectorInt((base + t.key).c_str(), t.dst, t.count) == 0) {
+            QX_LOGW("set default %s! \n", t.name);
+        }
     }
     return QX_SUCCESS;
 }

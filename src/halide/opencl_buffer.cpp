@@ -14,7 +14,9 @@
 #include "halide/opencl_internal.h"
 #include "quilex/halide/runtime.h"
 
+using Halide::Runtime::Internal::OpenCL::MapSvmHost;
 using Halide::Runtime::Internal::OpenCL::opencl_device_interface;
+using Halide::Runtime::Internal::OpenCL::UnmapSvmHost;
 
 static OpenCLDeviceHandle* HandleOf(const HalideBufferDesc* buf)
 {
@@ -198,15 +200,7 @@ int halide_opencl_device_and_host_malloc(HalideUserContext* ctx, HalideBufferDes
   if (ret != 0) {
     return ret;
   }
-  if (ctx->use_svm) {
-    const cl_int err = HalideCl().EnqueueSVMMap(ctx->cl_queue, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, buf->host,
-                                                HalideBufferByteSize(buf), 0, nullptr, nullptr);
-    if (err != CL_SUCCESS) {
-      HALIDE_LOGE("CL: clEnqueueSVMMap failed: %s", OpenCLErrToString(err).c_str());
-      return -1;
-    }
-  }
-  return 0;
+  return MapSvmHost(ctx, buf, "CL: clEnqueueSVMMap failed: %s");
 }
 
 int halide_opencl_device_and_host_free(HalideUserContext* ctx, HalideBufferDesc* buf)
@@ -215,12 +209,8 @@ int halide_opencl_device_and_host_free(HalideUserContext* ctx, HalideBufferDesc*
     HALIDE_LOGE("%s", "user context is null");
     return -1;
   }
-  if (ctx->use_svm) {
-    const cl_int err = HalideCl().EnqueueSVMUnmap(ctx->cl_queue, buf->host, 0, nullptr, nullptr);
-    if (err != CL_SUCCESS) {
-      HALIDE_LOGE("CL: clEnqueueSVMUnmap failed: %s", OpenCLErrToString(err).c_str());
-      return -1;
-    }
+  if (UnmapSvmHost(ctx, buf, "CL: clEnqueueSVMUnmap failed: %s") != 0) {
+    return -1;
   }
   return halide_default_device_and_host_free(ctx, buf, &opencl_device_interface);
 }
@@ -298,6 +288,31 @@ namespace Halide {
 namespace Runtime {
 namespace Internal {
 namespace OpenCL {
+
+int MapSvmHost(HalideUserContext* ctx, HalideBufferDesc* buf, const char* failureFormat)
+{
+  if (ctx->use_svm) {
+    const cl_int err = HalideCl().EnqueueSVMMap(ctx->cl_queue, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, buf->host,
+                                                HalideBufferByteSize(buf), 0, nullptr, nullptr);
+    if (err != CL_SUCCESS) {
+      HALIDE_LOGE(failureFormat, OpenCLErrToString(err).c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int UnmapSvmHost(HalideUserContext* ctx, HalideBufferDesc* buf, const char* failureFormat)
+{
+  if (ctx->use_svm) {
+    const cl_int err = HalideCl().EnqueueSVMUnmap(ctx->cl_queue, buf->host, 0, nullptr, nullptr);
+    if (err != CL_SUCCESS) {
+      HALIDE_LOGE(failureFormat, OpenCLErrToString(err).c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
 
 const HalideDeviceInterfaceImpl opencl_device_interface_impl = {
     nullptr,

@@ -8,7 +8,9 @@
 #include "halide/opencl_internal.h"
 #include "quilex/halide/runtime.h"
 
+using Halide::Runtime::Internal::OpenCL::MapSvmHost;
 using Halide::Runtime::Internal::OpenCL::opencl_image_device_interface;
+using Halide::Runtime::Internal::OpenCL::UnmapSvmHost;
 
 namespace {
 
@@ -369,15 +371,7 @@ int halide_opencl_image_device_and_host_malloc(HalideUserContext* ctx, HalideBuf
   if (ret != 0) {
     return ret;
   }
-  if (ctx->use_svm) {
-    const cl_int err = HalideCl().EnqueueSVMMap(ctx->cl_queue, CL_TRUE, CL_MAP_READ | CL_MAP_WRITE, buf->host,
-                                                HalideBufferByteSize(buf), 0, nullptr, nullptr);
-    if (err != CL_SUCCESS) {
-      HALIDE_LOGE("clEnqueueSVMMap failed: %s\n", OpenCLErrToString(err).c_str());
-      return -1;
-    }
-  }
-  return 0;
+  return MapSvmHost(ctx, buf, "clEnqueueSVMMap failed: %s\n");
 }
 
 int halide_opencl_image_device_and_host_free(HalideUserContext* ctx, HalideBufferDesc* buf)
@@ -386,12 +380,8 @@ int halide_opencl_image_device_and_host_free(HalideUserContext* ctx, HalideBuffe
     HALIDE_LOGE("%s", "user context is null");
     return -1;
   }
-  if (ctx->use_svm) {
-    const cl_int err = HalideCl().EnqueueSVMUnmap(ctx->cl_queue, buf->host, 0, nullptr, nullptr);
-    if (err != CL_SUCCESS) {
-      HALIDE_LOGE("clEnqueueSVMUnmap failed: %s\n", OpenCLErrToString(err).c_str());
-      return -1;
-    }
+  if (UnmapSvmHost(ctx, buf, "clEnqueueSVMUnmap failed: %s\n") != 0) {
+    return -1;
   }
   return halide_default_device_and_host_free(ctx, buf, &opencl_image_device_interface);
 }

@@ -11,6 +11,15 @@ extern const HalideDeviceInterfaceImpl opencl_device_interface_impl;
 extern const HalideDeviceInterface opencl_device_interface;
 extern const HalideDeviceInterfaceImpl opencl_image_device_interface_impl;
 extern const HalideDeviceInterface opencl_image_device_interface;
+
+/* With shared virtual memory, the host side of `buf` is mapped for reading
+ * and writing after the default allocation and unmapped before the default
+ * free; nothing is done otherwise. A failure is logged with `failureFormat`,
+ * whose one %s takes the error's name, and gives -1. */
+int MapSvmHost(HalideUserContext* ctx, HalideBufferDesc* buf, const char* failureFormat)
+    __attribute__((format(printf, 3, 0)));
+int UnmapSvmHost(HalideUserContext* ctx, HalideBufferDesc* buf, const char* failureFormat)
+    __attribute__((format(printf, 3, 0)));
 }  // namespace OpenCL
 }  // namespace Internal
 }  // namespace Runtime

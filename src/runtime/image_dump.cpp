@@ -92,6 +92,25 @@ void WriteConverted(const char* writer, const char* path, int width, int height,
     (void)FreeAlign(out);
 }
 
+/* Fills the 8-bit RGB image with the grey value `valueAt(y, x)` of each pixel. */
+template <typename ValueAt>
+void FillGray(uint8_t* out, int width, int height, ValueAt valueAt)
+{
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = out + (static_cast<int64_t>(y) * width + x) * 3;
+            p[0] = p[1] = p[2] = valueAt(static_cast<int64_t>(y), x);
+        }
+    }
+}
+
+/* WriteConverted of a grey image given as `valueAt(y, x)`. */
+template <typename ValueAt>
+void WriteGray(const char* writer, const char* path, int width, int height, ValueAt valueAt)
+{
+    WriteConverted(writer, path, width, height, [&](uint8_t* out) { FillGray(out, width, height, valueAt); });
+}
+
 void SaveUint16BgrPpm(const char* path, const uint16_t* data, int width, int height, int stride, int bits)
 {
     if (data == nullptr) {
@@ -118,15 +137,7 @@ void SaveUint8Ppm(const char* path, const uint8_t* data, int width, int height, 
     if (data == nullptr) {
         return;
     }
-    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                uint8_t v = data[static_cast<int64_t>(y) * stride + x];
-                uint8_t* p = out + (static_cast<int64_t>(y) * width + x) * 3;
-                p[0] = p[1] = p[2] = v;
-            }
-        }
-    });
+    WriteGray(__FUNCTION__, path, width, height, [&](int64_t y, int x) { return data[y * stride + x]; });
 }
 
 void SaveUint8PpmGain(const char* path, const uint8_t* data, int width, int height, int stride, float gain)
@@ -134,15 +145,9 @@ void SaveUint8PpmGain(const char* path, const uint8_t* data, int width, int heig
     if (data == nullptr) {
         return;
     }
-    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                float v = static_cast<float>(data[static_cast<int64_t>(y) * stride + x]) * gain;
-                uint8_t b = ClampByte(TruncBounded(v));
-                uint8_t* p = out + (static_cast<int64_t>(y) * width + x) * 3;
-                p[0] = p[1] = p[2] = b;
-            }
-        }
+    WriteGray(__FUNCTION__, path, width, height, [&](int64_t y, int x) {
+        float v = static_cast<float>(data[y * stride + x]) * gain;
+        return ClampByte(TruncBounded(v));
     });
 }
 
@@ -170,15 +175,8 @@ void SaveUint16Ppm(const char* path, const uint16_t* data, int width, int height
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                uint8_t b = ClampByte(data[static_cast<int64_t>(y) * stride + x] >> s);
-                uint8_t* p = out + (static_cast<int64_t>(y) * width + x) * 3;
-                p[0] = p[1] = p[2] = b;
-            }
-        }
-    });
+    WriteGray(__FUNCTION__, path, width, height,
+              [&](int64_t y, int x) { return ClampByte(data[y * stride + x] >> s); });
 }
 
 void SaveUint16RgbPpm(const char* path, const uint16_t* data, int width, int height, int stride, int bits)
@@ -220,16 +218,10 @@ void SaveFloat32Ppm(const char* path, const float* data, int width, int height, 
         return;
     }
     int s = ShiftOf(bits);
-    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                float v = data[static_cast<int64_t>(y) * stride + x];
-                int64_t t = TruncBounded(static_cast<double>(v * 128.0f)) >> s;
-                uint8_t b = ClampByte(t * static_cast<int64_t>(gain > 0xFFFFu ? 0xFFFFu : gain));
-                uint8_t* p = out + (static_cast<int64_t>(y) * width + x) * 3;
-                p[0] = p[1] = p[2] = b;
-            }
-        }
+    WriteGray(__FUNCTION__, path, width, height, [&](int64_t y, int x) {
+        float v = data[y * stride + x];
+        int64_t t = TruncBounded(static_cast<double>(v * 128.0f)) >> s;
+        return ClampByte(t * static_cast<int64_t>(gain > 0xFFFFu ? 0xFFFFu : gain));
     });
 }
 
@@ -239,15 +231,9 @@ void SaveFloat16Ppm(const char* path, const half* data, int width, int height, i
         QX_LOGE("data is nullptr in %s.", __FUNCTION__);
         return;
     }
-    WriteConverted(__FUNCTION__, path, width, height, [&](uint8_t* out) {
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                float v = std::fabs(static_cast<float>(data[static_cast<int64_t>(y) * stride + x]));
-                uint8_t b = ClampByte(TruncBounded(static_cast<double>(v * 255.0f)));
-                uint8_t* p = out + (static_cast<int64_t>(y) * width + x) * 3;
-                p[0] = p[1] = p[2] = b;
-            }
-        }
+    WriteGray(__FUNCTION__, path, width, height, [&](int64_t y, int x) {
+        float v = std::fabs(static_cast<float>(data[y * stride + x]));
+        return ClampByte(TruncBounded(static_cast<double>(v * 255.0f)));
     });
 }
 
@@ -262,13 +248,7 @@ void SaveUint8FpPpm(const char* path, const uint8_t* data, int width, int height
         QX_LOGE("MALLOC failed.");
         return;
     }
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            uint8_t v = data[static_cast<int64_t>(r) * stride + c];
-            uint8_t* p = out + (static_cast<int64_t>(r) * width + c) * 3;
-            p[0] = p[1] = p[2] = v;
-        }
-    }
+    FillGray(out, width, height, [&](int64_t r, int c) { return data[r * stride + c]; });
     for (int i = 0; i < count && x != nullptr && y != nullptr; ++i) {
         for (int dy = -3; dy <= 3; ++dy) {
             for (int dx = -3; dx <= 3; ++dx) {

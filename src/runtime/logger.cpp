@@ -14,6 +14,7 @@
 #include "hilog/log.h"
 #include "quilex/device_path.h"
 #include "quilex/bounded/securec.h"
+#include "runtime/logger_define.h"
 
 namespace QRX {
 namespace LogCore {
@@ -108,8 +109,6 @@ const std::string& LogTagPrefix()
     return prefix;
 }
 
-namespace {
-
 int SystemLevelOf(int level)
 {
     switch (level) {
@@ -119,13 +118,6 @@ int SystemLevelOf(int level)
         default: return LOG_DEBUG;  // V, D and anything else
     }
 }
-
-Logger::LoggerImpl& Impl()
-{
-    return Singleton<Logger::LoggerImpl>::GetInstance();
-}
-
-}  // namespace
 
 std::string ITimingLogPrinter::NowToString()
 {
@@ -163,17 +155,6 @@ FileLogPrinter::~FileLogPrinter()
     }
 }
 
-void OhosLogPrinter::PrintStringLiteral(int level, const char*, const char* tag, const char* fmt, va_list ap)
-{
-    LogCore::PrintToSystemLog(SystemLevelOf(level), LogTagPrefix(), tag, fmt, ap);
-}
-
-void OhosLogPrinter::PrintString(int level, const std::string& levelText, const std::string& tag,
-                                 const std::string& fmt, va_list ap)
-{
-    PrintStringLiteral(level, levelText.c_str(), tag.c_str(), fmt.c_str(), ap);
-}
-
 std::string Chrono::NowToString()
 {
     return LogCore::LocalTimeString();
@@ -184,92 +165,11 @@ std::string StringFormat::ToString(const std::string& fmt, va_list ap)
     return LogCore::FormatGrowing(fmt.c_str(), ap);
 }
 
-std::unique_ptr<ILogPrinter> LogPrinterFactory::Create(Category<SYSTEM_LOG>)
-{
-    return std::unique_ptr<ILogPrinter>(new (std::nothrow) TimingLogPrinter<OhosLogPrinter>());
-}
-
-std::unique_ptr<ILogPrinter> LogPrinterFactory::Create(Category<FILE_LOG>, const std::string& path)
-{
-    return std::unique_ptr<ILogPrinter>(new (std::nothrow) TimingLogPrinter<FileLogPrinter>(path));
-}
-
-std::unique_ptr<ILogPrinter> LogPrinterFactory::Create(Category<CONSOLE_LOG>)
-{
-    return std::unique_ptr<ILogPrinter>(new (std::nothrow) TimingLogPrinter<ConsoleLogPrinter>());
-}
-
-ILogPrinter* Logger::Traits::CreateDefaultPrinter()
-{
-    return new (std::nothrow) TimingLogPrinter<OhosLogPrinter>();
-}
-
-#define QRX_LOGGER_LEVEL_FUNCTIONS(L)                                                       \
-    void Logger::L(const char* tag, const char* fmt, ...)                                  \
-    {                                                                                      \
-        LoggerImpl& impl = Impl();                                                         \
-        if (!impl.Enabled(static_cast<int>(Level::L))) {                                   \
-            return;                                                                        \
-        }                                                                                  \
-        va_list ap;                                                                        \
-        va_start(ap, fmt);                                                                 \
-        impl.Print(static_cast<int>(Level::L), #L " ", tag, fmt, ap);                      \
-        va_end(ap);                                                                        \
-    }                                                                                      \
-    void Logger::L(const std::string& tag, std::string fmt, ...)                           \
-    {                                                                                      \
-        LoggerImpl& impl = Impl();                                                         \
-        if (!impl.Enabled(static_cast<int>(Level::L))) {                                   \
-            return;                                                                        \
-        }                                                                                  \
-        va_list ap;                                                                        \
-        va_start(ap, fmt);                                                                 \
-        impl.PrintString(static_cast<int>(Level::L), std::string(#L " "), tag, fmt, ap);   \
-        va_end(ap);                                                                        \
-    }
-
-QRX_LOGGER_LEVEL_FUNCTIONS(V)
-QRX_LOGGER_LEVEL_FUNCTIONS(D)
-QRX_LOGGER_LEVEL_FUNCTIONS(I)
-QRX_LOGGER_LEVEL_FUNCTIONS(W)
-QRX_LOGGER_LEVEL_FUNCTIONS(E)
-#undef QRX_LOGGER_LEVEL_FUNCTIONS
-
-void Logger::SetLevel(Level mask)
-{
-    Impl().SetLevel(static_cast<int>(mask));
-}
-
-void Logger::SetLevel(int mask)
-{
-    Impl().SetLevel(mask);
-}
-
-int Logger::GetLevel()
-{
-    return Impl().GetLevel();
-}
-
-void Logger::InitSystemTiming()
-{
-    Impl().Install(LogPrinterFactory::Create(LogPrinterFactory::Category<LogPrinterFactory::SYSTEM_LOG>()).release());
-}
-
-void Logger::InitConsoleTiming()
-{
-    Impl().Install(
-        LogPrinterFactory::Create(LogPrinterFactory::Category<LogPrinterFactory::CONSOLE_LOG>()).release());
-}
-
-void Logger::InitFileTiming(const std::string& path)
-{
-    Impl().Install(
-        LogPrinterFactory::Create(LogPrinterFactory::Category<LogPrinterFactory::FILE_LOG>(), path).release());
-}
-
-void Logger::Release()
-{
-    Impl().Release();
-}
+QRX_DEFINE_LOGGER_LEVEL(Logger, V)
+QRX_DEFINE_LOGGER_LEVEL(Logger, D)
+QRX_DEFINE_LOGGER_LEVEL(Logger, I)
+QRX_DEFINE_LOGGER_LEVEL(Logger, W)
+QRX_DEFINE_LOGGER_LEVEL(Logger, E)
+QRX_DEFINE_LOGGER_CONTROLS(Logger)
 
 }  // namespace QRX

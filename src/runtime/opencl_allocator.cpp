@@ -31,6 +31,26 @@ void CL_CALLBACK UnmapHostMapping(cl_mem, void* userData)
     delete mapping;
 }
 #endif
+
+/* The host record of `address` for a cache call, or null (logged under the
+ * caller's name) when there is no allocator, no lookup or no record. */
+zva_ibuf* CacheTarget(const char* func, const zva_algo_mem_allocator_t* hostAllocator, const void* address)
+{
+    if (hostAllocator == nullptr) {
+        ALOG_E("%s: allocator is empty", func);
+        return nullptr;
+    }
+    if (hostAllocator->get_ibuf == nullptr) {
+        ALOG_E("%s: get_ibuf is null", func);
+        return nullptr;
+    }
+    zva_ibuf* ibuf = getIBufByAddr(address);
+    if (ibuf == nullptr) {
+        ALOG_E("%s, get_ibuf: ibuf is null", func);
+        return nullptr;
+    }
+    return ibuf;
+}
 }  // namespace
 
 ZvAllocator::~ZvAllocator()
@@ -139,38 +159,14 @@ void ZvAllocator::FastFree(void* address)
 /* The host's cache calls report done in bit 0; a refusal is passed on. */
 bool ZvAllocator::Flush(const void* address)
 {
-    if (hostAllocator == nullptr) {
-        ALOG_E("%s: allocator is empty", __FUNCTION__);
-        return false;
-    }
-    if (hostAllocator->get_ibuf == nullptr) {
-        ALOG_E("%s: get_ibuf is null", __FUNCTION__);
-        return false;
-    }
-    zva_ibuf* ibuf = getIBufByAddr(address);
-    if (ibuf == nullptr) {
-        ALOG_E("%s, get_ibuf: ibuf is null", __FUNCTION__);
-        return false;
-    }
-    return (ibuf->flush(ibuf) & 1) != 0;
+    zva_ibuf* ibuf = CacheTarget(__FUNCTION__, hostAllocator, address);
+    return ibuf != nullptr && (ibuf->flush(ibuf) & 1) != 0;
 }
 
 bool ZvAllocator::Invalidate(const void* address)
 {
-    if (hostAllocator == nullptr) {
-        ALOG_E("%s: allocator is empty", __FUNCTION__);
-        return false;
-    }
-    if (hostAllocator->get_ibuf == nullptr) {
-        ALOG_E("%s: get_ibuf is null", __FUNCTION__);
-        return false;
-    }
-    zva_ibuf* ibuf = getIBufByAddr(address);
-    if (ibuf == nullptr) {
-        ALOG_E("%s, get_ibuf: ibuf is null", __FUNCTION__);
-        return false;
-    }
-    return (ibuf->invalidate(ibuf) & 1) != 0;
+    zva_ibuf* ibuf = CacheTarget(__FUNCTION__, hostAllocator, address);
+    return ibuf != nullptr && (ibuf->invalidate(ibuf) & 1) != 0;
 }
 
 cl_mem ZvAllocator::CreatePlainBuffer(cl_context context, const void* address, int32_t size, cl_mem_flags flags)

@@ -24,6 +24,26 @@ std::string SizesText(const char* prefix, const size_t* sizes, size_t count)
     text += "]";
     return text;
 }
+
+/* The argument checks of the work-size choice and check, logged under the
+ * caller's name. */
+bool WorkSizeArgumentsValid(const char* func, const size_t* globalWorkSizes, const size_t* localWorkSizes,
+                            size_t workDim)
+{
+    if (globalWorkSizes == nullptr) {
+        LLOG_E("%s: globalWorkSizes is null", func);
+        return false;
+    }
+    if (localWorkSizes == nullptr) {
+        LLOG_E("%s: localWorkSizes is null", func);
+        return false;
+    }
+    if (workDim == 0) {
+        LLOG_E("%s: workDim is 0", func);
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 /* ---- WorkGroup ---- */
@@ -430,16 +450,7 @@ std::vector<std::vector<size_t>> OpenCL::GetAllFactors(const size_t* globalWorkS
 bool OpenCL::GetLocalWorkSizes(const size_t* globalWorkSizes, size_t* localWorkSizes, size_t workDim,
                                size_t fixedDim)
 {
-    if (globalWorkSizes == nullptr) {
-        LLOG_E("%s: globalWorkSizes is null", __FUNCTION__);
-        return false;
-    }
-    if (localWorkSizes == nullptr) {
-        LLOG_E("%s: localWorkSizes is null", __FUNCTION__);
-        return false;
-    }
-    if (workDim == 0) {
-        LLOG_E("%s: workDim is 0", __FUNCTION__);
+    if (!WorkSizeArgumentsValid(__FUNCTION__, globalWorkSizes, localWorkSizes, workDim)) {
         return false;
     }
     std::vector<std::vector<size_t>> factors = GetAllFactors(globalWorkSizes, workDim);
@@ -458,16 +469,7 @@ bool OpenCL::GetLocalWorkSizes(const size_t* globalWorkSizes, size_t* localWorkS
 
 bool OpenCL::CheckLocalWorkSizes(const size_t* globalWorkSizes, const size_t* localWorkSizes, size_t workDim)
 {
-    if (globalWorkSizes == nullptr) {
-        LLOG_E("%s: globalWorkSizes is null", __FUNCTION__);
-        return false;
-    }
-    if (localWorkSizes == nullptr) {
-        LLOG_E("%s: localWorkSizes is null", __FUNCTION__);
-        return false;
-    }
-    if (workDim == 0) {
-        LLOG_E("%s: workDim is 0", __FUNCTION__);
+    if (!WorkSizeArgumentsValid(__FUNCTION__, globalWorkSizes, localWorkSizes, workDim)) {
         return false;
     }
     size_t product = 1;

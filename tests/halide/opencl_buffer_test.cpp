@@ -284,6 +284,49 @@ TEST_F(OpenCLBufferTest, SharedVirtualMemoryAllocationAndFree)
   EXPECT_EQ(b.buf.device, 0u);
 }
 
+cl_int FailingSvmMap(cl_command_queue, cl_bool, cl_map_flags, void*, size_t, cl_uint, const cl_event*, cl_event*)
+{
+  return CL_OUT_OF_RESOURCES;
+}
+
+cl_int FailingSvmUnmap(cl_command_queue, void*, cl_uint, const cl_event*, cl_event*)
+{
+  return CL_OUT_OF_RESOURCES;
+}
+
+TEST_F(OpenCLBufferTest, SharedVirtualMemoryMapFailuresOfBothInterfaces)
+{
+  struct Case {
+    const HalideDeviceInterface* iface;
+    const char* mapFailure;
+    const char* unmapFailure;
+  };
+  const Case cases[] = {
+      {halide_opencl_device_interface(), "CL: clEnqueueSVMMap failed: Out of resources",
+       "CL: clEnqueueSVMUnmap failed: Out of resources"},
+      {halide_opencl_image_device_interface(), "clEnqueueSVMMap failed: Out of resources\n",
+       "clEnqueueSVMUnmap failed: Out of resources\n"},
+  };
+  ctx.use_svm = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapFailure);
+    TestBuffer b(kHalideTypeHalf, {512, 4});  // rows of 1024 bytes, as images over shared memory need
+    HalideCl().EnqueueSVMMap = FailingSvmMap;
+    EXPECT_EQ(c.iface->impl->device_and_host_malloc(&ctx, b.get()), -1);
+    EXPECT_TRUE(log.HasError(c.mapFailure)) << log.Dump();
+    HalideCl().EnqueueSVMMap = ::clEnqueueSVMMap;
+    EXPECT_NE(b.buf.device, 0u);  // the allocation itself stands
+
+    HalideCl().EnqueueSVMUnmap = FailingSvmUnmap;
+    EXPECT_EQ(c.iface->impl->device_and_host_free(&ctx, b.get()), -1);
+    EXPECT_TRUE(log.HasError(c.unmapFailure)) << log.Dump();
+    EXPECT_NE(b.buf.device, 0u);  // nothing freed
+    HalideCl().EnqueueSVMUnmap = ::clEnqueueSVMUnmap;
+    EXPECT_EQ(halide_device_and_host_free(&ctx, b.get()), 0) << log.Dump();
+    EXPECT_EQ(b.buf.device, 0u);
+  }
+}
+
 TEST_F(OpenCLBufferTest, DeviceAndHostMallocInBufferModeGivesAlignedHostMemory)
 {
   TestBuffer b(kHalideTypeFloat, {16, 4});

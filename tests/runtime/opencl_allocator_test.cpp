@@ -180,6 +180,7 @@ TEST(OpenCLAllocator, ChecksWithoutHostTableOrLoader)
         EXPECT_FALSE(zv.Flush(&zv));
         EXPECT_TRUE(capture.Has("Flush: allocator is empty"));
         EXPECT_FALSE(zv.Invalidate(&zv));
+        EXPECT_TRUE(capture.Has("Invalidate: allocator is empty"));
         EXPECT_EQ(zv.GetMemObj(nullptr, &zv, 4, CL_MEM_READ_WRITE, true), nullptr);
         EXPECT_TRUE(capture.Has("GetMemObj: allocator is empty"));
         zv.Clear();
@@ -194,6 +195,8 @@ TEST(OpenCLAllocator, ChecksWithoutHostTableOrLoader)
         int local = 0;
         EXPECT_FALSE(zv.Flush(&local));
         EXPECT_TRUE(capture.Has("Flush, get_ibuf: ibuf is null"));
+        EXPECT_FALSE(zv.Invalidate(&local));
+        EXPECT_TRUE(capture.Has("Invalidate, get_ibuf: ibuf is null"));
         zva_algo_mem_allocator_t noLookup = *CameraHostAllocator();
         noLookup.get_ibuf = nullptr;
         ASSERT_TRUE(zv.Init(&noLookup));

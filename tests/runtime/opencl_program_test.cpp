@@ -112,6 +112,15 @@ TEST(OpenCLWorkSizes, CheckNamesTheFirstViolation)
             EXPECT_TRUE(capture.Has(c.message)) << c.message;
         }
     }
+    capture.Clear();
+    const size_t g[2] = {64, 64};
+    const size_t l[2] = {16, 16};
+    EXPECT_FALSE(cl.CheckLocalWorkSizes(nullptr, l, 2));
+    EXPECT_FALSE(cl.CheckLocalWorkSizes(g, nullptr, 2));
+    EXPECT_FALSE(cl.CheckLocalWorkSizes(g, l, 0));
+    EXPECT_TRUE(capture.Has("CheckLocalWorkSizes: globalWorkSizes is null"));
+    EXPECT_TRUE(capture.Has("CheckLocalWorkSizes: localWorkSizes is null"));
+    EXPECT_TRUE(capture.Has("CheckLocalWorkSizes: workDim is 0"));
 }
 
 TEST(OpenCLWorkSizes, AvailableSizesAreTheFactorTuplesWithinTheGroupLimit)

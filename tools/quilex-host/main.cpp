@@ -12,6 +12,15 @@
 // "/chip_prod/etc/camera/quilex/", under $QUILEX_SYSROOT); --program the
 // directory of "quilex.bin" (default $QUILEX_SYSROOT/chip_prod/etc/camera/libcl/).
 // Every step prints its status; any failure ends the program with status 1.
+//
+//   quilex-host --shot [--scene N] [--size WxH] [--config DIR] [--program DIR] IN OUT.png
+//
+// runs one still capture instead: IN is an 8-bit RGB PNG (taken as values
+// 0 to 1; the width is cut to a multiple of 4) or, with --size, a raw file of
+// W x H interleaved half-float RGB values. The image goes through
+// QX_Tone2GetCommonCfg, QX_Tone2ParamInit and QX_Tone2Process with the
+// configuration of scene N (default 0) and the models it names, and the
+// 14-bit result is written to OUT.png (8 bits a channel).
 #include <png.h>
 
 #include <cerrno>
@@ -27,6 +36,7 @@
 namespace {
 
 struct Options {
+    bool shot = false;
     int width = 0;
     int height = 0;
     int stride = 0;
@@ -41,7 +51,8 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: quilex-host --size WxH [--stride S] [--scene N] [--config DIR] [--program DIR] "
-                 "IN.nv12 OUT.nv12\n");
+                 "IN.nv12 OUT.nv12\n"
+                 "       quilex-host --shot [--scene N] [--size WxH] [--config DIR] [--program DIR] IN OUT.png\n");
 }
 
 bool ParseInt(const char* text, int& out)
@@ -62,7 +73,9 @@ bool ParseArgs(int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--size" && hasValue) {
+        if (a == "--shot") {
+            o.shot = true;
+        } else if (a == "--size" && hasValue) {
             const std::string v = argv[++i];
             const size_t x = v.find('x');
             if (x == std::string::npos || !ParseInt(v.substr(0, x).c_str(), o.width) ||
@@ -91,7 +104,7 @@ bool ParseArgs(int argc, char** argv, Options& o)
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2 || o.width <= 0 || o.height <= 0) {
+    if (positional.size() != 2 || (!o.shot && (o.width <= 0 || o.height <= 0))) {
         Usage();
         return false;
     }
@@ -100,7 +113,7 @@ bool ParseArgs(int argc, char** argv, Options& o)
     if (o.stride == 0) {
         o.stride = o.width;
     }
-    if (o.stride < o.width) {
+    if (!o.shot && o.stride < o.width) {
         std::fprintf(stderr, "quilex-host: the stride %d is below the width %d\n", o.stride, o.width);
         return false;
     }
@@ -234,11 +247,187 @@ int Fail(const char* step, int status)
 
 }  // namespace
 
+bool ReadPng(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        std::fprintf(stderr, "quilex-host: cannot read %s as PNG: %s\n", path.c_str(), image.message);
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB;
+    rgb.assign(PNG_IMAGE_SIZE(image), 0);
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
+        std::fprintf(stderr, "quilex-host: cannot decode %s: %s\n", path.c_str(), image.message);
+        png_image_free(&image);
+        return false;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return true;
+}
+
+/* One still capture through the shot functions. */
+int RunShot(const Options& o)
+{
+    int width = o.width;
+    int height = o.height;
+    std::vector<half> pixels;
+    const bool png = o.input.size() > 4 && o.input.compare(o.input.size() - 4, 4, ".png") == 0;
+    if (png) {
+        std::vector<uint8_t> rgb;
+        int pngWidth = 0;
+        if (!ReadPng(o.input, rgb, pngWidth, height)) {
+            return 1;
+        }
+        width = pngWidth & ~3;
+        if (width <= 0 || height <= 0) {
+            std::fprintf(stderr, "quilex-host: %s is too small\n", o.input.c_str());
+            return 1;
+        }
+        pixels.resize(static_cast<size_t>(width) * height * 3);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width * 3; ++x) {
+                pixels[static_cast<size_t>(y) * width * 3 + x] =
+                    static_cast<half>(rgb[static_cast<size_t>(y) * pngWidth * 3 + x] / 255.0f);
+            }
+        }
+        std::printf("read %s: RGB %d x %d, cut to %d x %d\n", o.input.c_str(), pngWidth, height, width, height);
+    } else {
+        std::vector<uint8_t> raw;
+        if (width <= 0 || height <= 0) {
+            std::fprintf(stderr, "quilex-host: a raw half-float image needs --size WxH\n");
+            return 1;
+        }
+        if (!ReadFile(o.input, raw)) {
+            return 1;
+        }
+        const size_t expected = static_cast<size_t>(width) * height * 3 * sizeof(half);
+        if (raw.size() != expected) {
+            std::fprintf(stderr, "quilex-host: %s holds %zu bytes, a half-float RGB image of %d x %d has %zu\n",
+                         o.input.c_str(), raw.size(), width, height, expected);
+            return 1;
+        }
+        pixels.resize(static_cast<size_t>(width) * height * 3);
+        std::memcpy(pixels.data(), raw.data(), expected);
+        std::printf("read %s: half-float RGB %d x %d\n", o.input.c_str(), width, height);
+    }
+
+    const zva_algo_mem_allocator_t* allocator = CameraHostAllocator();
+    QxInitPara para{};
+    std::memcpy(para.xmlPath, o.config.c_str(), o.config.size() + 1);
+    std::memcpy(para.clProgramDir, o.program.c_str(), o.program.size() + 1);
+    para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(allocator);
+    ToneEngineContext* engine = nullptr;
+    int status = QX_Init(&engine, &para);
+    std::printf("QX_Init (config %s, program %squilex.bin): %d\n", o.config.c_str(), o.program.c_str(), status);
+    if (status != QX_SUCCESS) {
+        return Fail("QX_Init", status);
+    }
+
+    /* The shot as a camera service describes it: neutral camera data, an
+     * identity ISP gamma curve, no face, no host modules. */
+    static StTone2Param shot;
+    std::memset(&shot, 0, sizeof(shot));
+    for (int i = 0; i < 3; i++) {
+        shot.cam2std[4 * i] = 1.0f;
+        shot.ccm[4 * i] = 1.0f;
+    }
+    shot.awbGain[0] = 2.0f;
+    shot.awbGain[1] = 1.0f;
+    shot.awbGain[2] = 12.0f;
+    shot.gain = 1.0f;
+    shot.aeLv = 100;
+    shot.iso = 400;
+    shot.lightLevDivisor = 100;
+    shot.liteLevel = 100;
+    shot.toneFlag = static_cast<uint8_t>(o.scene);
+    StTone2MaskInfo mask{};
+    shot.maskInfo = &mask;
+    status = QX_Tone2GetCommonCfg(&engine, &shot);
+    std::printf("QX_Tone2GetCommonCfg: %d\n", status);
+    if (status == QX_SUCCESS) {
+        status = QX_Tone2ParamInit(&engine, &shot);
+        std::printf("QX_Tone2ParamInit (scene %d): %d, toneMode %d, useYuvNet2 %d, network 1 \"%s\"\n", o.scene,
+                    status, shot.toneMode, shot.useYuvNet2, shot.luminCfg.modelName);
+    }
+    if (status != QX_SUCCESS) {
+        (void)QX_Uninit(&engine);
+        return Fail("the shot set-up", status);
+    }
+    std::vector<int16_t> gammaTable(1024);
+    for (int i = 0; i < 1024; i++) {
+        gammaTable[i] = static_cast<int16_t>(i);
+    }
+    shot.gammaDef = GammaDef{10, 10, 1024, gammaTable.data()};
+    StTone2StatInfo stat{};
+    shot.statInfo = &stat;
+    char timeString[] = "quilex_host";
+    shot.timeString = timeString;
+    std::snprintf(shot.modelSuffix, sizeof(shot.modelSuffix), "%s", "nnx");
+    shot.fullWidth = width;
+    shot.fullHeight = height;
+    shot.fullStride = width;
+
+    const size_t imageBytes = pixels.size() * sizeof(half);
+    const size_t outputBytes = static_cast<size_t>(width) * height * 3 * sizeof(uint16_t);
+    zva_mem_attr_t attr{0, 1};
+    void* image = imageBytes <= 0xFFFFFFFFu ? allocator->mem_alloc(static_cast<uint32_t>(imageBytes), "quilex-host", &attr)
+                                            : nullptr;
+    void* output = outputBytes <= 0xFFFFFFFFu
+                       ? allocator->mem_alloc(static_cast<uint32_t>(outputBytes), "quilex-host", &attr)
+                       : nullptr;
+    if (image == nullptr || output == nullptr) {
+        std::fprintf(stderr, "quilex-host: the shot buffers cannot be allocated\n");
+        if (image != nullptr) {
+            allocator->mem_free(image, "quilex-host", nullptr);
+        }
+        if (output != nullptr) {
+            allocator->mem_free(output, "quilex-host", nullptr);
+        }
+        (void)QX_Uninit(&engine);
+        return 1;
+    }
+    std::memcpy(image, pixels.data(), imageBytes);
+    std::memset(output, 0, outputBytes);
+    shot.netResultF16 = static_cast<half*>(image);
+    shot.netResultF16IBuf = allocator->get_ibuf(image);
+    shot.outputRgb = static_cast<uint16_t*>(output);
+    status = QX_Tone2Process(&engine, &shot);
+    std::printf("QX_Tone2Process (%d x %d, toneMode %d, useYuvNet2 %d, gain %.3f, re-AE ratio %.3f): %d\n", width,
+                height, shot.toneMode, shot.useYuvNet2, static_cast<double>(shot.gain),
+                static_cast<double>(shot.reAeRatio), status);
+
+    std::vector<uint8_t> rgb8(static_cast<size_t>(width) * height * 3);
+    const uint16_t* out16 = static_cast<const uint16_t*>(output);
+    double sum = 0.0;
+    for (size_t i = 0; i < rgb8.size(); i++) {
+        const unsigned v = out16[i] > 16383 ? 16383 : out16[i];
+        rgb8[i] = static_cast<uint8_t>(v >> 6);
+        sum += v;
+    }
+    allocator->mem_free(image, "quilex-host", nullptr);
+    allocator->mem_free(output, "quilex-host", nullptr);
+    const int uninit = QX_Uninit(&engine);
+    std::printf("QX_Uninit: %d\n", uninit);
+    if (status != QX_SUCCESS) {
+        return Fail("QX_Tone2Process", status);
+    }
+    if (!WritePng(o.output, rgb8, width, height)) {
+        return 1;
+    }
+    std::printf("wrote %s (mean 14-bit value %.1f)\n", o.output.c_str(), sum / static_cast<double>(rgb8.size()));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     Options o;
     if (!ParseArgs(argc, argv, o)) {
         return 1;
+    }
+    if (o.shot) {
+        return RunShot(o);
     }
 
     std::vector<uint8_t> packed;

@@ -26,23 +26,12 @@ using FileLogPrinter = QRX::FileLogPrinter;
 using Chrono = QRX::Chrono;
 using StringFormat = QRX::StringFormat;
 
-/* System-log printer: level 1 debug, 2 info, 4 warning, 8 error, any other
- * value debug; no time stamp. */
-class OhosLogPrinter : public ITimingLogPrinter {
-public:
-  void PrintStringLiteral(int level, const char* levelText, const char* tag, const char* fmt, va_list ap) override;
-  void PrintString(int level, const std::string& levelText, const std::string& tag, const std::string& fmt,
-                   va_list ap) override;
-};
+/* System-log level of a level bit of this logger: 1 debug, 2 info,
+ * 4 warning, 8 error, any other value debug. */
+int SystemLevelOf(int level);
 
-class LogPrinterFactory {
-public:
-  enum Type { SYSTEM_LOG = 0, FILE_LOG = 1, CONSOLE_LOG = 2 };
-  template <Type T> struct Category {};
-  static std::unique_ptr<ILogPrinter> Create(Category<SYSTEM_LOG>);
-  static std::unique_ptr<ILogPrinter> Create(Category<FILE_LOG>, const std::string& path);
-  static std::unique_ptr<ILogPrinter> Create(Category<CONSOLE_LOG>);
-};
+using OhosLogPrinter = QRX::SystemLogPrinter<&SystemLevelOf>;
+using LogPrinterFactory = QRX::BasicLogPrinterFactory<OhosLogPrinter>;
 
 class Logger {
 public:

@@ -8,6 +8,7 @@
  */
 #include <cstdarg>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <fstream>
 #include <string>
@@ -69,13 +70,27 @@ private:
     std::ofstream file_;
 };
 
-class OhosLogPrinter : public ITimingLogPrinter {
+/* System-log printer: each message goes to the system log at the level that
+ * `ToSystemLevel` gives for the logger's level bit; no time stamp. */
+template <int (*ToSystemLevel)(int)>
+class SystemLogPrinter : public ITimingLogPrinter {
 public:
-    void PrintStringLiteral(int level, const char* levelText, const char* tag, const char* fmt,
-                            va_list ap) override;
+    void PrintStringLiteral(int level, const char*, const char* tag, const char* fmt, va_list ap) override
+    {
+        LogCore::PrintToSystemLog(ToSystemLevel(level), LogTagPrefix(), tag, fmt, ap);
+    }
     void PrintString(int level, const std::string& levelText, const std::string& tag, const std::string& fmt,
-                     va_list ap) override;
+                     va_list ap) override
+    {
+        PrintStringLiteral(level, levelText.c_str(), tag.c_str(), fmt.c_str(), ap);
+    }
 };
+
+/* System-log level of a level bit of Logger: I info, W warning, E error,
+ * V, D and any other value debug. */
+int SystemLevelOf(int level);
+
+using OhosLogPrinter = SystemLogPrinter<&SystemLevelOf>;
 
 class Chrono {
 public:
@@ -97,15 +112,29 @@ public:
     static std::string ToString(const std::string& fmt, va_list ap);
 };
 
-class LogPrinterFactory {
+/* Makes the time-stamping printers of a logger whose system-log printer is
+ * `SystemPrinter`; null when memory runs out. */
+template <class SystemPrinter>
+class BasicLogPrinterFactory {
 public:
     enum Type { SYSTEM_LOG = 0, FILE_LOG = 1, CONSOLE_LOG = 2 };
     template <Type T>
     struct Category {};
-    static std::unique_ptr<ILogPrinter> Create(Category<SYSTEM_LOG>);
-    static std::unique_ptr<ILogPrinter> Create(Category<FILE_LOG>, const std::string& path);
-    static std::unique_ptr<ILogPrinter> Create(Category<CONSOLE_LOG>);
+    static std::unique_ptr<ILogPrinter> Create(Category<SYSTEM_LOG>)
+    {
+        return std::unique_ptr<ILogPrinter>(new (std::nothrow) TimingLogPrinter<SystemPrinter>());
+    }
+    static std::unique_ptr<ILogPrinter> Create(Category<FILE_LOG>, const std::string& path)
+    {
+        return std::unique_ptr<ILogPrinter>(new (std::nothrow) TimingLogPrinter<FileLogPrinter>(path));
+    }
+    static std::unique_ptr<ILogPrinter> Create(Category<CONSOLE_LOG>)
+    {
+        return std::unique_ptr<ILogPrinter>(new (std::nothrow) TimingLogPrinter<ConsoleLogPrinter>());
+    }
 };
+
+using LogPrinterFactory = BasicLogPrinterFactory<OhosLogPrinter>;
 
 class Logger {
 public:
