@@ -187,6 +187,17 @@ TEST_F(ShotTest, NullArgumentsAreRefused)
     EXPECT_EQ(nnx_test::CallsOf("NNModelManagerCreate").size(), 0u);
 }
 
+/* The shot needs nothing of the engine beyond the prepared record: a slot
+ * that holds no handle still processes it. */
+TEST_F(ShotTest, EmptyHandleSlotStillProcessesTheShot)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ToneEngineContext* empty = nullptr;
+    EXPECT_EQ(QX_Tone2Process(&empty, &p_), QX_SUCCESS);
+    EXPECT_EQ(empty, nullptr);
+    ExpectShotCleanedUp();
+}
+
 TEST_F(ShotTest, NoOpenCLInstanceGivesGpuStatus)
 {
     PrepareShot(QX_SCENE_PRO_OTHERS);
