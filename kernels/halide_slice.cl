@@ -8,7 +8,8 @@
 // depth z lies at k * gridDepth + z inside it, with k = j * (gridChannels / 4) + c
 // for coefficient j of output channel c (mono: k = j).
 //
-// Slicing, per output pixel (x, y) with guide value g (NaN reads as 0):
+// Slicing, per output pixel (x, y) with guide value g (a NaN pixel, guide
+// value or grid coefficient reads as 0):
 //   px = ((x + 0.5) * gridWidth) * scaleX - 0.5, in this order in float
 //   py = ((y + 0.5) * gridHeight) * scaleY - 0.5
 //   pz = clamp(g, 0, 1) * gridDepth - 0.5
@@ -29,6 +30,13 @@ inline float hs_load(__global const half* p, int i)
 {
   const ushort bits = ((__global const ushort*)p)[i];
   return (bits & 0x7fff) > 0x7c00 ? 0.0f : vload_half(i, p);
+}
+
+// A grid coefficient at a 64-bit index; NaN reads as 0.
+inline float hs_load_at(__global const half* p, long i)
+{
+  const ushort bits = ((__global const ushort*)p)[i];
+  return (bits & 0x7fff) > 0x7c00 ? 0.0f : vload_half((size_t)i, p);
 }
 
 // The grid position of a pixel. The volatile steps keep the compiler from
@@ -92,10 +100,10 @@ inline float hs_coef(__global const half* grid, const hs_cell* s, long slot)
   const long a = slot + s->z0;
   const long b = slot + s->z1;
   const float wz0 = 1.0f - s->fz;
-  const float v00 = vload_half((size_t)(s->c00 + a), grid) * wz0 + vload_half((size_t)(s->c00 + b), grid) * s->fz;
-  const float v10 = vload_half((size_t)(s->c10 + a), grid) * wz0 + vload_half((size_t)(s->c10 + b), grid) * s->fz;
-  const float v01 = vload_half((size_t)(s->c01 + a), grid) * wz0 + vload_half((size_t)(s->c01 + b), grid) * s->fz;
-  const float v11 = vload_half((size_t)(s->c11 + a), grid) * wz0 + vload_half((size_t)(s->c11 + b), grid) * s->fz;
+  const float v00 = hs_load_at(grid, s->c00 + a) * wz0 + hs_load_at(grid, s->c00 + b) * s->fz;
+  const float v10 = hs_load_at(grid, s->c10 + a) * wz0 + hs_load_at(grid, s->c10 + b) * s->fz;
+  const float v01 = hs_load_at(grid, s->c01 + a) * wz0 + hs_load_at(grid, s->c01 + b) * s->fz;
+  const float v11 = hs_load_at(grid, s->c11 + a) * wz0 + hs_load_at(grid, s->c11 + b) * s->fz;
   const float wx0 = 1.0f - s->fx;
   const float r0 = v00 * wx0 + v10 * s->fx;
   const float r1 = v01 * wx0 + v11 * s->fx;

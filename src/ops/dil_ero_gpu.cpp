@@ -29,7 +29,10 @@ int DilOrEroGpu(unsigned char* src, unsigned char* dst, int width, int height, i
         QX_LOGE("failed to set global work size");
         return QX_ERR_PARAM;
     }
-    (void)group.SetLocal(cl, 4, 8);
+    if (!group.SetLocal(cl, 4, 8)) {
+        QX_LOGE("failed to set global work size");
+        return QX_ERR_PARAM;
+    }
     /* The GPU reads what the CPU wrote last: clean (not invalidate) both
      * planes' caches before the launch. */
     if (!cl->Flush(static_cast<const void*>(src)) || !cl->Flush(static_cast<const void*>(dst))) {

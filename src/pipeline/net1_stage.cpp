@@ -311,6 +311,7 @@ int RunNet1Inference(StTone2Param& param, const Net1Flags& flags, half* image, h
                        flags.dumpimgDebug == 1);
 
     staging.Release();
+    param.net1MaskPlane = nullptr;
     ret = manager->ModelUnitAsync();
     if (ret != QX_SUCCESS) {
         QX_LOGE("ModelUnit is failed. ret:%d", ret);
@@ -427,6 +428,12 @@ int RunQuilex2Net1(StTone2Param& param, half* image, half* net1InputRgb, half* m
         QX_LOGE("Allocate buffer is failed.");
         return QX_ERR_ALLOC;
     }
+    /* The mask plane is reachable from the record only while the staging
+     * buffer lives. */
+    struct MaskPlaneGuard {
+        StTone2Param& shot;
+        ~MaskPlaneGuard() { shot.net1MaskPlane = nullptr; }
+    } maskPlaneGuard{param};
     param.net1MaskPlane = stagingData + 6 * plane;
     ret = PrepareNet1Input(param, image, net1InputRgb, staging, guide, userContext);
     if (ret != QX_SUCCESS) {

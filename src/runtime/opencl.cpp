@@ -160,6 +160,22 @@ bool OpenCL::SelectDevice(const char* func, bool strictQueries, cl_platform_id* 
     return true;
 }
 
+bool OpenCL::CreateContext(const char* func, const cl_context_properties* properties)
+{
+    std::string n;
+    cl_int status = CL_SUCCESS;
+    cl_context created = loader->clCreateContext(properties, 1, &device, nullptr, nullptr, &status);
+    if (context != nullptr) {
+        loader->clReleaseContext(context);
+    }
+    context = created;
+    if (status != CL_SUCCESS || context == nullptr) {
+        CLOG_E("%s, clCreateContext: %s", func, ErrName(status, n));
+        return false;
+    }
+    return true;
+}
+
 bool OpenCL::CreateQueue(const char* func, bool useHook)
 {
     std::string n;
@@ -205,7 +221,6 @@ bool OpenCL::Init(OpenCLLoader* newLoader, bool enableProfiling)
         return false;
     }
 
-    std::string n;
     cl_context_properties properties[7] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform),
                                            0, 0, 0, 0, 0};
     bool armPrintf = true;
@@ -218,14 +233,7 @@ bool OpenCL::Init(OpenCLLoader* newLoader, bool enableProfiling)
         properties[4] = CL_PRINTF_BUFFERSIZE_ARM;
         properties[5] = static_cast<cl_context_properties>(268435456);
     }
-    cl_int status = CL_SUCCESS;
-    cl_context created = loader->clCreateContext(properties, 1, &device, nullptr, nullptr, &status);
-    if (context != nullptr) {
-        loader->clReleaseContext(context);
-    }
-    context = created;
-    if (status != CL_SUCCESS || context == nullptr) {
-        CLOG_E("%s, clCreateContext: %s", __FUNCTION__, ErrName(status, n));
+    if (!CreateContext(__FUNCTION__, properties)) {
         return false;
     }
     profiling = enableProfiling;

@@ -44,6 +44,17 @@ bool WorkSizeArgumentsValid(const char* func, const size_t* globalWorkSizes, con
     }
     return true;
 }
+
+/* An argument record of the given type tag with `value` in `field`; the rest
+ * of the record zero. */
+template <typename Field, typename T>
+OpenCL::Arg TaggedArg(int32_t type, Field OpenCL::Arg::*field, const T& value)
+{
+    OpenCL::Arg arg{};
+    arg.type = type;
+    arg.*field = value;
+    return arg;
+}
 }  // namespace
 
 /* ---- WorkGroup ---- */
@@ -109,58 +120,37 @@ bool OpenCL::WorkGroup::SetLocalSizes(OpenCL* cl, const size_t* sizes, size_t co
 
 OpenCL::Arg OpenCL::MakeArg(const MemArg& value)
 {
-    Arg arg{};
-    arg.type = Mem;
-    arg.mem = value;
-    return arg;
+    return TaggedArg(Mem, &Arg::mem, value);
 }
 
 OpenCL::Arg OpenCL::MakeArg(const ClImageArg& value)
 {
-    Arg arg{};
-    arg.type = Image;
-    arg.image = value;
-    return arg;
+    return TaggedArg(Image, &Arg::image, value);
 }
 
 OpenCL::Arg OpenCL::MakeArg(int value)
 {
-    Arg arg{};
-    arg.type = Int;
-    arg.i = value;
-    return arg;
+    return TaggedArg(Int, &Arg::i, value);
 }
 
 OpenCL::Arg OpenCL::MakeArg(unsigned int value)
 {
-    Arg arg{};
-    arg.type = UInt;
-    arg.u = value;
-    return arg;
+    return TaggedArg(UInt, &Arg::u, value);
 }
 
 OpenCL::Arg OpenCL::MakeArg(float value)
 {
-    Arg arg{};
-    arg.type = Float;
-    arg.f = value;
-    return arg;
+    return TaggedArg(Float, &Arg::f, value);
 }
 
 OpenCL::Arg OpenCL::MakeArg(unsigned short value)
 {
-    Arg arg{};
-    arg.type = UShort;
-    arg.us = value;
-    return arg;
+    return TaggedArg(UShort, &Arg::us, value);
 }
 
 OpenCL::Arg OpenCL::MakeArg(cl_mem value)
 {
-    Arg arg{};
-    arg.type = ClMem;
-    arg.clMem = value;
-    return arg;
+    return TaggedArg(ClMem, &Arg::clMem, value);
 }
 
 /* ---- launch ---- */

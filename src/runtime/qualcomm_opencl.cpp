@@ -27,14 +27,7 @@ bool QualCommOpenCL::Init(OpenCLLoader* newLoader, bool enableProfiling)
     }
     const cl_context_properties properties[] = {CL_CONTEXT_PERF_HINT_QCOM, CL_PERF_HINT_HIGH_QCOM,
                                                 CL_CONTEXT_PRIORITY_HINT_QCOM, CL_PRIORITY_HINT_LOW_QCOM, 0};
-    cl_int status = CL_SUCCESS;
-    cl_context created = loader->clCreateContext(properties, 1, &device, nullptr, nullptr, &status);
-    if (context != nullptr) {
-        loader->clReleaseContext(context);
-    }
-    context = created;
-    if (status != CL_SUCCESS || context == nullptr) {
-        Logger::E("QUILEX_AP", "%s, clCreateContext: %s", __FUNCTION__, OpenCLErrToString(status).c_str());
+    if (!CreateContext(__FUNCTION__, properties)) {
         return false;
     }
     profiling = enableProfiling;

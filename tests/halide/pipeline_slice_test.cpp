@@ -266,6 +266,56 @@ TEST_F(SliceTest, IdentityGridLeavesTheImageUnchanged)
   }
 }
 
+// A NaN coefficient in the grid (a network's output) reads as 0, like a NaN
+// pixel: an identity grid whose zero slots hold NaN still leaves the image
+// unchanged.
+TEST_F(SliceTest, NanGridCoefficientsReadAsZero)
+{
+  const Member members[] = {Member::kOne, Member::kStageTwo, Member::kMono};
+  const half nan = static_cast<half>(std::nanf(""));
+  for (const Member m : members) {
+    SCOPED_TRACE(static_cast<int>(m));
+    const bool mono = m == Member::kMono;
+    const int g = mono ? 2 : (m == Member::kOne ? 4 : 12);
+    const int outs = m == Member::kStageTwo ? 3 : 1;
+    const int w = 16;
+    const int h = 8;
+    const Grid grid = IdentityGrid(m, 4, 4, 2, g);
+    DevBuf gridBuf({static_cast<int>(grid.values.size())});
+    for (size_t i = 0; i < grid.values.size(); ++i) {
+      gridBuf.data[i] = grid.values[i] == 0.0f ? nan : static_cast<half>(grid.values[i]);
+    }
+    DevBuf in(mono ? std::vector<int>{w, h} : std::vector<int>{3, w, h});
+    DevBuf guide({w, h});
+    DevBuf out(m == Member::kStageTwo ? std::vector<int>{outs, w, h} : std::vector<int>{w, h});
+    Rng rng(11);
+    for (half& v : in.data) {
+      v = static_cast<half>(rng.Next(0.0f, 1.0f));
+    }
+    for (half& v : guide.data) {
+      v = static_cast<half>(rng.Next(0.0f, 1.0f));
+    }
+    for (DevBuf* b : {&gridBuf, &in, &guide, &out}) {
+      b->Attach(ctx);
+    }
+    ASSERT_EQ(Slice(m, gridBuf.get(), in.get(), guide.get(), grid, 1.0f / w, 1.0f / h, out.get()), 0) << log.Dump();
+    out.Read();
+    const int stride = mono ? 1 : 3;
+    int bad = 0;
+    for (int p = 0; p < w * h; ++p) {
+      for (int c = 0; c < outs; ++c) {
+        const half got = out.data[static_cast<size_t>(p * outs + c)];
+        const half want = in.data[static_cast<size_t>(p * stride + c)];
+        if ((std::isnan(static_cast<float>(got)) || HalfUlps(got, want) > 1) && bad++ < 5) {
+          ADD_FAILURE() << "pixel " << p << " channel " << c << ": " << static_cast<float>(got) << ", expected "
+                        << static_cast<float>(want);
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
 TEST_F(SliceTest, GridRegionCoversExactlyWhatTheKernelReads)
 {
   struct Case {

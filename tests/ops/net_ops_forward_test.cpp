@@ -10,6 +10,7 @@
 #include "clforward/clforward.h"
 #include "ops/net_ops_test_util.h"
 #include "opencl_forward_util.h"
+#include "quilex/ops/dil_ero_gpu.h"
 #include "quilex/ops/finishing_ops.h"
 #include "quilex/ops/guide_tone_ops.h"
 #include "quilex/ops/net1_input_ops.h"
@@ -210,6 +211,21 @@ TEST_F(NetOpsForwardTest, ClipRefusesADeviceWithoutItsLocalSize)
     EXPECT_EQ(ClipInputByColorGPU(getIBufByAddr(ip), cm.data(), 9, 8, 4, 8, 2, 2, 0.5f, 0.25f, 4, 1), QX_ERR_PARAM);
     EXPECT_TRUE(netops::HasMessage(capture_, "net1_input_ops.cpp", "ClipInputByColorGPU",
                                    "failed to set global work size"));
+    EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
+}
+
+/* At most 31 work items per group: the erosion's and dilation's fixed {4, 8}
+ * is refused, which is a work-size failure (-995), and nothing runs. */
+TEST_F(NetOpsForwardTest, ErosionRefusesADeviceWithoutItsLocalSize)
+{
+    qxfwd_set_limits(0, 31);
+    BringUp();
+    uint8_t* a = reinterpret_cast<uint8_t*>(host_.Halves(32 * 16));
+    uint8_t* b = reinterpret_cast<uint8_t*>(host_.Halves(32 * 16));
+    for (int erode : {0, 1}) {
+        EXPECT_EQ(DilOrEroGpu(a, b, 32, 16, 32, 1, erode), QX_ERR_PARAM) << erode;
+        EXPECT_TRUE(netops::HasMessage(capture_, "dil_ero_gpu.cpp", "DilOrEroGpu", "failed to set global work size"));
+    }
     EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,17 @@ TEST_F(ShotTest, NullArgumentsAreRefused)
     EXPECT_EQ(nnx_test::CallsOf("NNModelManagerCreate").size(), 0u);
 }
 
+/* The shot needs nothing of the engine beyond the prepared record: a slot
+ * that holds no handle still processes it. */
+TEST_F(ShotTest, EmptyHandleSlotStillProcessesTheShot)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ToneEngineContext* empty = nullptr;
+    EXPECT_EQ(QX_Tone2Process(&empty, &p_), QX_SUCCESS);
+    EXPECT_EQ(empty, nullptr);
+    ExpectShotCleanedUp();
+}
+
 TEST_F(ShotTest, NoOpenCLInstanceGivesGpuStatus)
 {
     PrepareShot(QX_SCENE_PRO_OTHERS);
@@ -299,7 +311,7 @@ TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
     EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, gainIn)), 1.0f);
     EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 0.0f);
     EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), 0.0f);
-    EXPECT_EQ(p_.net1MaskPlane != nullptr, true);
+    EXPECT_EQ(p_.net1MaskPlane, nullptr) << "left pointing into a freed buffer";
     ExpectShotCleanedUp();
 }
 
@@ -556,6 +568,88 @@ TEST_F(ShotTest, MissingNetworkTwoModelFailsTheWait)
     EXPECT_EQ(QX_Tone2Process(&handle_, &p_), QX_ERR_NPU_MANAGER);
     EXPECT_TRUE(LoggedBy("quilex2.cpp", "FinishRoute2", "WaitForAsyncTask is failed. ret:-991"));
     ExpectShotCleanedUp();
+}
+
+
+/* Every regular file under a host directory (recursively). */
+std::vector<std::string> FilesUnder(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files.push_back(it->path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/* Without the exposure search the ratio is 1; the dynamic-range clip lowers
+ * the gain to thDR / ratio and the statistics keep the gain of entry; with
+ * every debug switch off the shot writes no file. */
+TEST_F(ShotTest, ExposureSearchOffAndDynamicRangeClip)
+{
+    PrepareShot(QX_SCENE_PRO_OTHERS);
+    ASSERT_EQ(strcpy_s(p_.luminCfg.modelName, sizeof(p_.luminCfg.modelName), "morva_net1_exposure"), 0);
+    p_.isCcmBlending = 0;
+    p_.reAeParams.paramUse = 0;
+    p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
+    p_.luminCfg.enAbleClipDR = 1;
+    p_.luminCfg.thDR = 1;
+    p_.gain = 2.0f;
+    p_.maxGain = 128.0f;
+    const char* root = std::getenv("QUILEX_SYSROOT");
+    ASSERT_NE(root, nullptr);
+    const std::string dumpDir = std::string(root) + "/data/vendor/camera/img";
+    const std::vector<std::string> before = FilesUnder(dumpDir);
+    ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    EXPECT_EQ(FilesUnder(dumpDir), before);
+    EXPECT_EQ(p_.gain, 1.0f);
+    EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, gainIn)), 2.0f);
+    /* The clip keeps the image below thDR / gain = 1 (so the network-1
+     * input is the image); the low-resolution input is it times the ratio 1
+     * times the new gain 1. */
+    double sum = 0.0;
+    for (int i = 0; i < kW * kH; i++) {
+        auto lo = [&](int c) { return std::min(1.0f, static_cast<float>(input_[3 * i + c])); };
+        sum += 0.298828125 * lo(0) + 0.5869140625 * lo(1) + 0.1142578125 * lo(2);
+    }
+    const double m = sum / (kW * kH);
+    const double k = 0.18 / m;
+    ASSERT_GT(k, 0.3);
+    ASSERT_LT(k, 0.45);
+    double maxRel = 0.0;
+    for (int i = 0; i < kW * kH * 3; i++) {
+        const double in = static_cast<float>(input_[i]);
+        maxRel = std::max(maxRel, std::fabs(static_cast<float>(image_[i]) - k * in) / (k * in));
+    }
+    EXPECT_LT(maxRel, 0.01) << "gain " << k;
+    ExpectShotCleanedUp();
+}
+
+/* bypassBlackMask clears the second mask plane before it is packed. */
+TEST_F(ShotTest, BlackMaskBypassClearsTheSecondMaskPlane)
+{
+    for (int bypass : {0, 1}) {
+        SCOPED_TRACE(bypass);
+        PrepareShot(QX_SCENE_PRO_OTHERS);
+        ASSERT_EQ(p_.luminCfg.inputMaskChannel, 2);
+        constexpr int kSkin = 16;
+        std::vector<uint8_t> skin(2 * kSkin * kSkin, 255);
+        p_.ensureFace = 1;
+        mask_.skinMask = skin.data();
+        mask_.skinWidth = kSkin;
+        mask_.skinHeight = kSkin;
+        mask_.skinMaskValid = 1;
+        p_.skinFusionEnable = 0;
+        p_.luminCfg.bypassBlackMask = bypass;
+        ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+        EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 1.0f);
+        EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), bypass == 1 ? 0.0f : 1.0f);
+        ExpectShotCleanedUp();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,14 +77,6 @@ TEST(OpenCLWorkSizes, DivisorSearchFollowsTheItemLimits)
     EXPECT_EQ(cl.GetFactors(12, 1024), (std::vector<size_t>{12, 6, 4, 3, 2, 1}));
     EXPECT_EQ(cl.GetFactors(12, 5), (std::vector<size_t>{4, 3, 2, 1}));
     EXPECT_TRUE(cl.GetFactors(0, 1024).empty());
-
-    hilog_test::Capture capture;
-    EXPECT_FALSE(cl.GetLocalWorkSizes(nullptr, local.data(), 2, 0));
-    EXPECT_FALSE(cl.GetLocalWorkSizes(g, nullptr, 2, 0));
-    EXPECT_FALSE(cl.GetLocalWorkSizes(g, local.data(), 0, 0));
-    EXPECT_TRUE(capture.Has("GetLocalWorkSizes: globalWorkSizes is null"));
-    EXPECT_TRUE(capture.Has("GetLocalWorkSizes: localWorkSizes is null"));
-    EXPECT_TRUE(capture.Has("GetLocalWorkSizes: workDim is 0"));
 }
 
 TEST(OpenCLWorkSizes, CheckNamesTheFirstViolation)
@@ -112,15 +105,36 @@ TEST(OpenCLWorkSizes, CheckNamesTheFirstViolation)
             EXPECT_TRUE(capture.Has(c.message)) << c.message;
         }
     }
-    capture.Clear();
-    const size_t g[2] = {64, 64};
-    const size_t l[2] = {16, 16};
-    EXPECT_FALSE(cl.CheckLocalWorkSizes(nullptr, l, 2));
-    EXPECT_FALSE(cl.CheckLocalWorkSizes(g, nullptr, 2));
-    EXPECT_FALSE(cl.CheckLocalWorkSizes(g, l, 0));
-    EXPECT_TRUE(capture.Has("CheckLocalWorkSizes: globalWorkSizes is null"));
-    EXPECT_TRUE(capture.Has("CheckLocalWorkSizes: localWorkSizes is null"));
-    EXPECT_TRUE(capture.Has("CheckLocalWorkSizes: workDim is 0"));
+}
+
+TEST(OpenCLWorkSizes, ChoiceAndCheckRefuseMissingSizesAndZeroDimensions)
+{
+    LimitedOpenCL cl;
+    cl.SetLimits(1024, 1024);
+    struct Case {
+        const char* name;
+        std::function<bool(const size_t*, size_t*, size_t)> call;
+    };
+    const Case cases[] = {
+        {"GetLocalWorkSizes",
+         [&](const size_t* g, size_t* l, size_t dims) { return cl.GetLocalWorkSizes(g, l, dims, 0); }},
+        {"CheckLocalWorkSizes",
+         [&](const size_t* g, size_t* l, size_t dims) { return cl.CheckLocalWorkSizes(g, l, dims); }},
+    };
+    const size_t g[2] = {1920, 1080};
+    std::vector<size_t> local{1, 540};
+    hilog_test::Capture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.Clear();
+        EXPECT_FALSE(c.call(nullptr, local.data(), 2));
+        EXPECT_FALSE(c.call(g, nullptr, 2));
+        EXPECT_FALSE(c.call(g, local.data(), 0));
+        const std::string name = c.name;
+        EXPECT_TRUE(capture.Has(name + ": globalWorkSizes is null"));
+        EXPECT_TRUE(capture.Has(name + ": localWorkSizes is null"));
+        EXPECT_TRUE(capture.Has(name + ": workDim is 0"));
+    }
 }
 
 TEST(OpenCLWorkSizes, AvailableSizesAreTheFactorTuplesWithinTheGroupLimit)

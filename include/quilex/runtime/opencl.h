@@ -207,6 +207,9 @@ protected:
     /* Platform, device and device limits shared by both variants' Init; a
      * variant that tolerates failed device queries passes strictQueries false. */
     bool SelectDevice(const char* func, bool strictQueries, cl_platform_id* platformOut);
+    /* Replaces the context (and the queue) with a new one on the selected
+     * device; a failure is logged under `func`. */
+    bool CreateContext(const char* func, const cl_context_properties* properties);
     bool CreateQueue(const char* func, bool useHook);
 
     std::mutex initMutex;
