@@ -104,6 +104,20 @@ void FillGray(uint8_t* out, int width, int height, ValueAt valueAt)
     }
 }
 
+/* Packs three planes of rows `stride` apart into a w x h image of three
+ * values per pixel. */
+template <typename T>
+void InterleavePlanes(T* out, const T* const planes[3], int width, int height, int stride)
+{
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                out[(static_cast<int64_t>(y) * width + x) * 3 + c] = planes[c][static_cast<int64_t>(y) * stride + x];
+            }
+        }
+    }
+}
+
 /* WriteConverted of a grey image given as `valueAt(y, x)`. */
 template <typename ValueAt>
 void WriteGray(const char* writer, const char* path, int width, int height, ValueAt valueAt)
@@ -346,13 +360,7 @@ void SaveUint16RgbPpm(const char* path, const uint16_t* r, const uint16_t* g, co
         return;
     }
     const uint16_t* planes[3] = {r, g, b};
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                tmp[(static_cast<int64_t>(y) * width + x) * 3 + c] = planes[c][static_cast<int64_t>(y) * stride + x];
-            }
-        }
-    }
+    InterleavePlanes(tmp, planes, width, height, stride);
     SaveUint16RgbPpm(path, tmp, width, height, width, bits);
     (void)FreeAlign(tmp);
 }
@@ -444,13 +452,8 @@ void SaveUint8RgbPpmOrder(const char* path, const uint8_t* data, int width, int 
         return;
     }
     int64_t plane = static_cast<int64_t>(height) * stride;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                tmp[(static_cast<int64_t>(y) * width + x) * 3 + c] = data[c * plane + static_cast<int64_t>(y) * stride + x];
-            }
-        }
-    }
+    const uint8_t* planes[3] = {data, data + plane, data + 2 * plane};
+    InterleavePlanes(tmp, planes, width, height, stride);
     SaveUint8RgbPpm(path, tmp, width, height, width, bits);
     (void)FreeAlign(tmp);
 }
