@@ -19,8 +19,9 @@
  * item: out = clamp(in * scale, 0, 1).
  *
  * GammaClip: four values of a row of `width` values (rows `stride` apart,
- * `rows` rows) per work item: c = clamp(in, 0, 1); out = pow(c, 1 / gamma)
- * for c > 0 and gamma > 0, out = c otherwise.
+ * `rows` rows) per work item: c = clamp(in, 0, 1); out = pow(c, gamma) (gamma
+ * is the exponent, as everywhere in the library: the shot's 0.45 or 0.5
+ * lifts the shadows) for c > 0 and gamma > 0, out = c otherwise.
  *
  * clAlignLumaTarget: four pixels per work item; with the luma weights
  * (0.298828125, 0.5869140625, 0.1142578125):
@@ -138,7 +139,7 @@ __kernel void GammaClip(__global half* input, __global half* output, int inShift
         }
         const int k = y * stride + x;
         const float c = clamp(QxPkLoad(in, k), 0.0f, 1.0f);
-        const float v = (c > 0.0f && gamma > 0.0f) ? pow(c, 1.0f / gamma) : c;
+        const float v = (c > 0.0f && gamma > 0.0f) ? pow(c, gamma) : c;
         vstore_half_rte(v, k, out);
     }
 }

@@ -192,7 +192,7 @@ inline std::vector<half> GammaClip(const std::vector<half>& s, float gamma)
     std::vector<half> d(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         const float c = std::clamp(Ld(s[i]), 0.0f, 1.0f);
-        d[i] = H((c > 0.0f && gamma > 0.0f) ? std::pow(c, 1.0f / gamma) : c);
+        d[i] = H((c > 0.0f && gamma > 0.0f) ? std::pow(c, gamma) : c);
     }
     return d;
 }

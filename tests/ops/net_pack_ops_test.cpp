@@ -43,7 +43,7 @@ TEST_F(NetPackTest, PrepareNetInputOneBuildsEveryOutputLikeTheReference)
         ZVMat clippedMat(clp, 3, s.H, s.W, s.W, MAT_F16);
         ZVMat lowMat(low, 3, s.netH, s.netW, s.netW, MAT_F16);
         ZVMat guideMat(gd, 1, s.H, s.W, s.W, MAT_F16);
-        const float gamma = 2.2f, alignA = 1.3f, lowScale = 2.5f, alignB = 1.0f / 0.8f;
+        const float gamma = 0.5f, alignA = 1.3f, lowScale = 2.5f, alignB = 1.0f / 0.8f;
         ASSERT_EQ(PrepareNetInputOne(imageMat, clippedMat, lowMat, netInput.data(), guideMat, s.W, s.H, s.netW,
                                      s.netH, gamma, alignA, lowScale, nullptr, alignB),
                   QX_SUCCESS)
@@ -136,6 +136,36 @@ TEST_F(NetPackTest, PrepareNetInputOneFailures)
         ZVMat guideMat(gd, 1, 4, 6, 6, MAT_F16);
         EXPECT_EQ(AlignLumaTargetOpt(&imageMat, &guideMat, 1.0f, 1.0f), QX_ERR_PARAM);
         EXPECT_TRUE(Message("net_pack_ops.cpp", "AlignLumaTargetOpt", "width is invalide, width:6"));
+    }
+}
+
+/* The shot's gamma (0.5 by default, 0.45 in some scenes) is the exponent of
+ * the clipped value: 0.25 becomes 0.5, not 0.0625. */
+TEST_F(NetPackTest, GammaClipRaisesTheClippedValueToTheGamma)
+{
+    struct Case {
+        float gamma;
+        float in[8];
+        float out[8];
+    };
+    const Case cases[] = {
+        {0.5f, {0.25f, 0.0625f, 0.5625f, 1.0f, 2.0f, -0.5f, 0.0f, 0.5625f},
+         {0.5f, 0.25f, 0.75f, 1.0f, 1.0f, 0.0f, 0.0f, 0.75f}},
+        {0.45f, {0.0625f, 0.5625f, 1.0f, 3.0f, -1.0f, 0.0f, 0.0625f, 0.5625f},
+         {0.287109375f, 0.77197265625f, 1.0f, 1.0f, 0.0f, 0.0f, 0.287109375f, 0.77197265625f}},
+    };
+    for (const Case& c : cases) {
+        std::vector<half> plane(8);
+        for (int i = 0; i < 8; ++i) {
+            plane[i] = H(c.in[i]);
+        }
+        half* p = host_.Copy(plane);
+        ZVMat mat(p, 1, 2, 4, 4, MAT_F16);
+        ASSERT_EQ(ClipGammaGPU(mat, 0, 0, 1, c.gamma), QX_SUCCESS);
+        const std::vector<half> got = Read(p, 8);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(static_cast<float>(got[i]), c.out[i]) << "gamma " << c.gamma << " at " << i;
+        }
     }
 }
 

@@ -90,6 +90,7 @@ protected:
      * an identity gamma curve, the statistics record and the mask record. */
     void PrepareShot(int scene)
     {
+        nnx_test::Reset();
         std::memset(&p_, 0, sizeof(p_));
         for (int i = 0; i < 3; i++) {
             p_.cam2std[4 * i] = 1.0f;
@@ -648,6 +649,34 @@ TEST_F(ShotTest, BlackMaskBypassClearsTheSecondMaskPlane)
         ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
         EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean0)), 1.0f);
         EXPECT_EQ(StatAt(stat_, offsetof(StTone2StatInfo, skinMaskMean1)), bypass == 1 ? 0.0f : 1.0f);
+        ExpectShotCleanedUp();
+    }
+}
+
+
+/* Network 1 only with the YUV flag: still the network-1 finish, and the
+ * filled mask still goes to the host; without the flag it does not. */
+TEST_F(ShotTest, MaskHandOffFollowsTheYuvFlagOnTheNetworkOneRoute)
+{
+    for (int yuv : {1, 0}) {
+        SCOPED_TRACE(yuv);
+        PrepareShot(QX_SCENE_PRO_OTHERS);
+        ASSERT_EQ(p_.toneMode, 1);
+        p_.useYuvNet2 = yuv;
+        constexpr int kSkin = 16;
+        std::vector<uint8_t> skin(2 * kSkin * kSkin, 0);
+        std::fill(skin.begin(), skin.begin() + kSkin * kSkin, 255);
+        std::vector<uint8_t> out(kSkin * kSkin, 7);
+        p_.ensureFace = 1;
+        mask_.skinMask = skin.data();
+        mask_.skinWidth = kSkin;
+        mask_.skinHeight = kSkin;
+        mask_.skinMaskValid = 1;
+        p_.skinMaskOut = out.data();
+        p_.skinFusionEnable = 0;
+        ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+        EXPECT_EQ(RunModels(), (std::vector<std::string>{"morva_net1", "morva_zero_net"}));
+        EXPECT_EQ(std::count(out.begin(), out.end(), yuv == 1 ? 255 : 7), kSkin * kSkin);
         ExpectShotCleanedUp();
     }
 }
