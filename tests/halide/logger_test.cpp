@@ -2,7 +2,6 @@
 // library's logger, the system-log mapping and the console and file printers.
 #include <fstream>
 #include <iostream>
-#include <regex>
 #include <sstream>
 
 #include "halide_test_util.h"
@@ -11,6 +10,23 @@
 #include "quilex/runtime/logger.h"
 
 namespace {
+
+// True when text has the shape's length and, position by position, a digit
+// where the shape has '#', a digit or a blank where it has '_', and the
+// shape's own character elsewhere.
+bool MatchesShape(const std::string& text, const std::string& shape)
+{
+  if (text.size() != shape.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '#' ? !digit : shape[i] == '_' ? !(digit || text[i] == ' ') : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 using Halide::Runtime::Logger;
 
@@ -130,9 +146,7 @@ TEST_F(HalideLoggerTest, ConsoleLineAndLaterInstallationsAreDiscarded)
 
   std::string line;
   std::getline(out, line);
-  const std::regex re("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} [ 0-9]{6} [ 0-9]{6} E QRXCompute\\.Halide: "
-                      "boom 42");
-  EXPECT_TRUE(std::regex_match(line, re)) << line;
+  EXPECT_TRUE(MatchesShape(line, "####-##-## ##:##:##.### ______ ______ E QRXCompute.Halide: boom 42")) << line;
   const std::string pid = std::to_string(getpid());
   EXPECT_EQ(line.substr(24, 6), std::string(6 - pid.size(), ' ') + pid);
   std::getline(out, line);
