@@ -187,13 +187,13 @@ bool ParseModel(const std::string& text, Model& m, std::string& error)
             haveValues = true;
             inList = true;
         } else if (key == "target") {
-            if (t.size() != 2 || !ToDouble(t[1], m.target) || m.target <= 0.0) {
+            if (t.size() != 2 || !ToDouble(t[1], m.target) || m.target <= 0.0 || haveTarget) {
                 return bad("target T expected (T > 0)");
             }
             haveTarget = true;
         } else if (key == "gain_limits") {
             if (t.size() != 3 || !ToDouble(t[1], m.gainMin) || !ToDouble(t[2], m.gainMax) || m.gainMin <= 0.0 ||
-                m.gainMax < m.gainMin) {
+                m.gainMax < m.gainMin || haveLimits) {
                 return bad("gain_limits LO HI expected (0 < LO <= HI)");
             }
             haveLimits = true;

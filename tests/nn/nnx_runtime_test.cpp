@@ -138,6 +138,13 @@ TEST_F(NnxRuntime, BadFilesAreRefusedWithTheirReason)
          "channel choices are only allowed for constant and affine_grid"},
         {"nnx-model 1\ncompute constant\ninput 1|x 2 2\n", NN_ERR_FORMAT,
          "line 3: input C H W expected (at most two inputs)"},
+        /* A repeated statement is refused, whichever it is. */
+        {"nnx-model 1\ncompute exposure_gain_grid\ninput 3 2 2\noutput 12 1 1\ngrid 12 1\ntarget 0.18\n"
+         "target 0.5\ngain_limits 0.25 4\n",
+         NN_ERR_FORMAT, "line 7: target T expected (T > 0)"},
+        {"nnx-model 1\ncompute exposure_gain_grid\ninput 3 2 2\noutput 12 1 1\ngrid 12 1\ntarget 0.18\n"
+         "gain_limits 0.25 4\ngain_limits 1 1\n",
+         NN_ERR_FORMAT, "line 8: gain_limits LO HI expected (0 < LO <= HI)"},
     };
     int i = 0;
     for (const Case& c : cases) {

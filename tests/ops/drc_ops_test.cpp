@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "engine/log_match.h"
+#include "ops/plane_test.h"
 #include "quilex/imgproc/resize.h"
 #include "quilex/imgproc/scaling.h"
 #include "quilex/ops/drc_ops.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
-#include "support/opencl_fixture.h"
 
 namespace {
 
@@ -23,36 +23,7 @@ using quilex::test::RandomPlane;
 
 const char kFile[] = "drc_ops.cpp";
 
-class DrcOpsTest : public quilex::test::OpenCLTest {
-protected:
-    /* `count` elements at `offsetBytes` into a fresh image buffer, holding
-     * `values` (or zeros). */
-    template <typename T>
-    T* NewPlane(size_t count, const std::vector<T>& values = {}, size_t offsetBytes = 0)
-    {
-        unsigned char* base = static_cast<unsigned char*>(MallocAlign(count * sizeof(T) + offsetBytes));
-        EXPECT_NE(base, nullptr);
-        if (base == nullptr) {
-            return nullptr;
-        }
-        buffers_.push_back(base);
-        T* p = reinterpret_cast<T*>(base + offsetBytes);
-        std::memset(p, 0, count * sizeof(T));
-        if (!values.empty()) {
-            std::memcpy(p, values.data(), count * sizeof(T));
-        }
-        return p;
-    }
-    void TearDown() override
-    {
-        for (void* p : buffers_) {
-            FreeAlign(p);
-        }
-        QRX::Logger::SetLevel(30);
-        OpenCLTest::TearDown();
-    }
-    std::vector<void*> buffers_;
-};
+class DrcOpsTest : public quilex::test::PlaneTest {};
 
 /* ---- CPU references ---- */
 

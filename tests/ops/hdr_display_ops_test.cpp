@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "engine/log_match.h"
+#include "ops/plane_test.h"
 #include "quilex/imgproc/resize.h"
 #include "quilex/ops/hdr_display_ops.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
-#include "support/opencl_fixture.h"
 
 namespace {
 
@@ -49,34 +49,7 @@ float HalfNoNan(half h)
     return ((b & 0x7C00) == 0x7C00 && (b & 0x3FF) != 0) ? 0.0f : static_cast<float>(h);
 }
 
-class HdrDisplayOpsTest : public quilex::test::OpenCLTest {
-protected:
-    template <typename T>
-    T* NewPlane(size_t count, const std::vector<T>& values = {}, size_t offsetBytes = 0)
-    {
-        unsigned char* base = static_cast<unsigned char*>(MallocAlign(count * sizeof(T) + offsetBytes));
-        EXPECT_NE(base, nullptr);
-        if (base == nullptr) {
-            return nullptr;
-        }
-        buffers_.push_back(base);
-        T* p = reinterpret_cast<T*>(base + offsetBytes);
-        std::memset(p, 0, count * sizeof(T));
-        if (!values.empty()) {
-            std::memcpy(p, values.data(), count * sizeof(T));
-        }
-        return p;
-    }
-    void TearDown() override
-    {
-        for (void* p : buffers_) {
-            FreeAlign(p);
-        }
-        QRX::Logger::SetLevel(30);
-        OpenCLTest::TearDown();
-    }
-    std::vector<void*> buffers_;
-};
+class HdrDisplayOpsTest : public quilex::test::PlaneTest {};
 
 /* One shot of RunHighDisplayOpt with its inputs and references. */
 struct Shot {
