@@ -8,25 +8,10 @@
 #include "quilex/device_path.h"
 #include "quilex/halide/logger.h"
 #include "quilex/runtime/logger.h"
+#include "support/text_shape.h"
 
 namespace {
 
-// True when text has the shape's length and, position by position, a digit
-// where the shape has '#', a digit or a blank where it has '_', and the
-// shape's own character elsewhere.
-bool MatchesShape(const std::string& text, const std::string& shape)
-{
-  if (text.size() != shape.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < shape.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (shape[i] == '#' ? !digit : shape[i] == '_' ? !(digit || text[i] == ' ') : text[i] != shape[i]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 using Halide::Runtime::Logger;
 
@@ -146,7 +131,7 @@ TEST_F(HalideLoggerTest, ConsoleLineAndLaterInstallationsAreDiscarded)
 
   std::string line;
   std::getline(out, line);
-  EXPECT_TRUE(MatchesShape(line, "####-##-## ##:##:##.### ______ ______ E QRXCompute.Halide: boom 42")) << line;
+  EXPECT_TRUE(quilex::test::MatchesShape(line, "####-##-## ##:##:##.### ?????? ?????? E QRXCompute.Halide: boom 42")) << line;
   const std::string pid = std::to_string(getpid());
   EXPECT_EQ(line.substr(24, 6), std::string(6 - pid.size(), ' ') + pid);
   std::getline(out, line);

@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "hilog/log.h"
@@ -11,6 +10,7 @@
 #include "log_capture_util.h"
 #include "quilex/device_path.h"
 #include "quilex/runtime/logger.h"
+#include "support/text_shape.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ TEST(StringFormatTest, GrowsForLongTextsAndStopsOnErrorsAndAtTheCap)
 TEST(ChronoTest, NowHasDateTimeAndMilliseconds)
 {
     std::string now = QRX::Chrono::NowToString();
-    EXPECT_TRUE(std::regex_match(now, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << now;
+    EXPECT_TRUE(quilex::test::MatchesShape(now, "####-##-## ##:##:##.###")) << now;
 }
 
 TEST(StreamPrinterTest, LineLayout)
@@ -174,8 +174,7 @@ TEST(StreamPrinterTest, LineLayout)
     PrintStringTo(timed, 8, "w %s", "x");
     std::string line = os2.str();
     ASSERT_GT(line.size(), 24u);
-    EXPECT_TRUE(std::regex_match(line.substr(0, 24), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} )")))
-        << line;
+    EXPECT_TRUE(quilex::test::MatchesShape(line.substr(0, 24), "####-##-## ##:##:##.### ")) << line;
     EXPECT_EQ(line.substr(24), expect.str().substr(0, 14) + "W QRXCompute.T: w x\n");
 }
 
@@ -254,11 +253,15 @@ TEST_F(FreshLoggerTest, FilePrinterInstalledBeforeTheFirstMessageTakesEveryLine)
         },
         ::testing::ExitedWithCode(0), "");
     std::string text = ReadAll(QRX::DevicePath(dev1));
-    std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} [ \d]{6} [ \d]{6} (E|D) QRXCompute\.T: .*)");
+    const std::string prefix = "####-##-## ##:##:##.### ?????? ?????? ";
+    const std::string tag = " QRXCompute.T: ";
     std::istringstream lines(text);
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);) {
-        EXPECT_TRUE(std::regex_match(l, line)) << l;
+        const size_t n = prefix.size();
+        EXPECT_TRUE(l.size() >= n + 1 + tag.size() && quilex::test::MatchesShape(l.substr(0, n), prefix) &&
+                    (l[n] == 'E' || l[n] == 'D') && l.compare(n + 1, tag.size(), tag) == 0)
+            << l;
         got.push_back(l.substr(l.find(": ") + 2));
     }
     EXPECT_EQ(got, std::vector<std::string>({"first 1", "second", "still file"}));

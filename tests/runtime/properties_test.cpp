@@ -6,13 +6,13 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "hilog/log_capture.h"
 #include "log_capture_util.h"
 #include "quilex/device_path.h"
 #include "quilex/runtime/test.h"
+#include "support/text_shape.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(TimeStringTest, LocalTimeDigits)
     };
     std::string got(buf);
     EXPECT_TRUE(got == fmt(before) || got == fmt(after)) << got;
-    EXPECT_TRUE(std::regex_match(got, std::regex(R"(\d{8}_\d{6})")));
+    EXPECT_TRUE(quilex::test::MatchesShape(got, "########_######")) << got;
     hilog_test::Capture cap;
     EXPECT_EQ(GetTimeString(nullptr), QX_ERR_SECUREC);
     EXPECT_EQ(qx_test::Bodies(cap), std::vector<std::string>({"sprintf_s error."}));
