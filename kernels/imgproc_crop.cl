@@ -120,13 +120,18 @@ __kernel void ResizeImageSingleNewU16(__global const ushort* src, __global ushor
     }
     __global const ushort* s = (__global const ushort*)((__global const uchar*)src + srcOffset);
     __global ushort* d = (__global ushort*)((__global uchar*)dst + dstOffset);
+    /* Coordinates beyond the last column or row are held there before the
+     * conversion: the index is limited and the fraction saturates anyway,
+     * so the result is the same and the conversion stays in range. */
     float v = (float)i * sy - offset;
     v = (v < 0.0f) ? 0.0f : v;
+    v = ((float)(srcHeight - 1) < v) ? (float)(srcHeight - 1) : v;
     int y0 = min((int)v, srcHeight - 2);
     float fy = v - (float)y0;
     fy = (1.0f < fy) ? 1.0f : fy;
     float u = (float)j * sx - offset;
     u = (u < 0.0f) ? 0.0f : u;
+    u = ((float)(srcWidth - 1) < u) ? (float)(srcWidth - 1) : u;
     int x0 = min((int)u, srcWidth - 2);
     float fx = u - (float)x0;
     fx = (1.0f < fx) ? 1.0f : fx;

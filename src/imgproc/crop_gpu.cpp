@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include "quilex/bounded/securec.h"
@@ -220,6 +221,10 @@ RetStatus ResizeImageSingleNewU16GPU(ZVMat& src, ZVMat& dst, int srcWidth, int s
         2 * dstNeed > dst.GetDataSize()) {
         QX_LOGE("invalid size: source %d x %d stride %d, destination %d x %d stride %d.", srcWidth, srcHeight,
                 srcStride, dstWidth, dstHeight, dstStride);
+        return QX_ERR_PARAM;
+    }
+    if (!std::isfinite(offset)) {
+        QX_LOGE("invalid offset %f.", static_cast<double>(offset));
         return QX_ERR_PARAM;
     }
     const size_t gx = (static_cast<unsigned int>(dstWidth) + 7u) & ~7u;

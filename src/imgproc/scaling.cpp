@@ -255,13 +255,6 @@ int DownscaleAvg(const uint8_t* src, uint8_t* dst, int width, int height, int sr
             }
             return QX_SUCCESS;
         }
-        case 2:
-            if ((width % 2) != 0 || (height % 2) != 0) {
-                QX_LOGE("size %d x %d is not a multiple of the factor %d.", width, height, factor);
-                return QX_ERR_PARAM;
-            }
-            DownscaleX4AvgNeon(src, dst, width, height, srcStride, width / 2);
-            return QX_SUCCESS;
         case 4:
             if ((width % 4) != 0 || (height % 4) != 0) {
                 QX_LOGE("size %d x %d is not a multiple of the factor %d.", width, height, factor);
@@ -276,8 +269,14 @@ int DownscaleAvg(const uint8_t* src, uint8_t* dst, int width, int height, int sr
             BlockMean(src, dst, width, height, srcStride, width / 8, 8, 32);
             return QX_SUCCESS;
         default:
-            QX_LOGE("unsupported factor %d.", factor);
-            return QX_ERR_PARAM;
+            /* Factor 2, and every factor without a rule of its own (zero and
+             * negative ones too): the 2 x 2 mean. */
+            if ((width % 2) != 0 || (height % 2) != 0) {
+                QX_LOGE("size %d x %d is not a multiple of the factor %d.", width, height, 2);
+                return QX_ERR_PARAM;
+            }
+            DownscaleX4AvgNeon(src, dst, width, height, srcStride, width / 2);
+            return QX_SUCCESS;
     }
 }
 

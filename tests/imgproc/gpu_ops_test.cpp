@@ -212,7 +212,9 @@ TEST_F(GpuOpsTest, ResizeU16MatchesCpu)
     };
     for (const Case& c : {Case{64, 48, 70, 100, 61, 100, 0.0f}, Case{37, 29, 37, 13, 11, 17, 0.5f},
                           Case{2, 2, 2, 9, 5, 9, 0.25f}, Case{211, 97, 256, 211, 97, 211, 0.0f},
-                          Case{120, 80, 128, 31, 77, 40, 1.5f}}) {
+                          Case{120, 80, 128, 31, 77, 40, 1.5f},
+                          /* Coordinates far beyond the last column and row: exactly that column and row. */
+                          Case{16, 8, 16, 12, 6, 12, -1.0e10f}}) {
         for (size_t shift : {size_t{0}, size_t{12}}) {
             Buffer<uint16_t> src(static_cast<size_t>(c.ss) * c.sh + shift);
             Buffer<uint16_t> dst(static_cast<size_t>(c.ds) * c.dh + shift);
@@ -236,6 +238,11 @@ TEST_F(GpuOpsTest, ResizeU16MatchesCpu)
     EXPECT_EQ(ResizeImageSingleNewU16GPU(m, m, 1, 64, 64, 10, 10, 10, 0.0f), QX_ERR_PARAM);
     EXPECT_EQ(ResizeImageSingleNewU16GPU(m, small, 64, 64, 64, 10, 10, 10, 0.0f), QX_ERR_PARAM);
     EXPECT_TRUE(LogContains("invalid size: source 64 x 64 stride 64, destination 10 x 10 stride 10."));
+    /* An offset that is not a number is refused, as the CPU resize refuses it. */
+    ZVMat half1(a.data(), 1, 32, 64, 64, MAT_U16);
+    ZVMat half2(a.data() + 32 * 64, 1, 32, 64, 64, MAT_U16);
+    EXPECT_EQ(ResizeImageSingleNewU16GPU(half1, half2, 64, 32, 64, 10, 10, 10, std::nanf("")), QX_ERR_PARAM);
+    EXPECT_TRUE(LogContains("invalid offset nan."));
     ASSERT_TRUE(gpu_test::InitWithoutKernels());
     ZVMat m2(a.data(), 1, 32, 64, 64, MAT_U16);
     ZVMat d2(a.data() + 32 * 64, 1, 32, 64, 64, MAT_U16);

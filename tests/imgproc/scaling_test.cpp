@@ -182,15 +182,24 @@ TEST(Scaling, DownscaleAvgDispatchesOnFactor)
     EXPECT_EQ(copy, src);
 }
 
-TEST(Scaling, DownscaleAvgRefusesUnknownFactorsAndBadSizes)
+TEST(Scaling, DownscaleAvgTreatsOtherFactorsAsTwoAndRefusesBadSizes)
 {
-    std::vector<uint8_t> src(8 * 8, 100);
-    for (int factor : {3, 0, -2, 5, 16}) {
-        std::vector<uint8_t> dst(64, 7);
-        EXPECT_EQ(DownscaleAvg(src.data(), dst.data(), 8, 8, 8, factor), QX_ERR_PARAM) << factor;
-        EXPECT_EQ(dst, std::vector<uint8_t>(64, 7));
+    /* Factors without a rule of their own take the 2 x 2 mean with nested
+     * rounding, packed rows of width / 2: the block 1, 0 over 0, 0 gives 1. */
+    std::vector<uint8_t> block(4 * 2, 0);
+    block[0] = 1;
+    block[2] = 9;
+    block[3] = 10;
+    block[6] = 4;
+    for (int factor : {2, 3, 0, -2, 5, 16}) {
+        std::vector<uint8_t> dst(8, 7);
+        EXPECT_EQ(DownscaleAvg(block.data(), dst.data(), 4, 2, 4, factor), QX_SUCCESS) << factor;
+        /* ((9 + 10 + 1) >> 1) + ((4 + 0 + 1) >> 1) = 12, (12 + 1) >> 1 = 6. */
+        EXPECT_EQ(dst, (std::vector<uint8_t>{1, 6, 7, 7, 7, 7, 7, 7})) << factor;
     }
+    std::vector<uint8_t> src(8 * 8, 100);
     std::vector<uint8_t> dst(64, 7);
+    EXPECT_EQ(DownscaleAvg(src.data(), dst.data(), 7, 8, 8, 3), QX_ERR_PARAM);
     EXPECT_EQ(DownscaleAvg(src.data(), dst.data(), 7, 8, 8, 2), QX_ERR_PARAM);
     EXPECT_EQ(DownscaleAvg(src.data(), dst.data(), 8, 6, 8, 4), QX_ERR_PARAM);
     EXPECT_EQ(DownscaleAvg(nullptr, dst.data(), 8, 8, 8, 2), QX_ERR_PARAM);
