@@ -2,18 +2,16 @@
  * instance is brought up from one kernel file with the operator's kernel
  * renamed, so the launch finds no kernel of that name. */
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
+#include "ops/renamed_kernel.h"
 #include "quilex/ops/gamma.h"
 #include "quilex/ops/gamma_lut_gpu.h"
 #include "quilex/ops/luma_ops.h"
@@ -40,25 +38,7 @@ protected:
     }
     void BringUpWithout(const std::string& file, const std::string& kernel)
     {
-        const char* src = std::getenv("QUILEX_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        std::ifstream in(std::string(src) + "/kernels/" + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string code = text.str();
-        const std::string from = "void " + kernel + "(";
-        const size_t at = code.find(from);
-        ASSERT_NE(at, std::string::npos) << kernel;
-        code.replace(at, from.size(), "void Missing" + kernel + "(");
-        char name[] = "/tmp/gamma_ops_launchXXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        std::remove(name);
-        path_ = std::string(name) + ".cl";
-        std::ofstream(path_) << code;
-        quilex::test::KeepOpenCLDriverLoaded();
-        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), path_, quilex::test::OpenCLTuningPath()));
+        quilex::test::BringUpWithRenamedKernel(file, kernel, "gamma_ops_launch", path_);
     }
     template <typename T>
     T* New(size_t count, uint8_t fill)

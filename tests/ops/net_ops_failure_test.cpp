@@ -2,17 +2,15 @@
  * kernel missing from the program (one renamed in a program built from
  * source), and a host whose cache flush fails. */
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
 #include "ops/net_ops_test_util.h"
+#include "ops/renamed_kernel.h"
 #include "quilex/ops/finishing_ops.h"
 #include "quilex/ops/guide_tone_ops.h"
 #include "quilex/ops/net1_input_ops.h"
@@ -42,25 +40,7 @@ protected:
     /* Brings the instance up from one kernel file with `kernel` renamed. */
     void BringUpWithout(const std::string& file, const std::string& kernel)
     {
-        const char* src = std::getenv("QUILEX_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        std::ifstream in(std::string(src) + "/kernels/" + file);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string code = text.str();
-        const std::string from = "void " + kernel + "(";
-        const size_t at = code.find(from);
-        ASSERT_NE(at, std::string::npos) << kernel;
-        code.replace(at, from.size(), "void Renamed" + kernel + "(");
-        char name[] = "/tmp/net_ops_failXXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = std::string(name) + ".cl";
-        std::rename(name, path_.c_str());
-        std::ofstream(path_) << code;
-        quilex::test::KeepOpenCLDriverLoaded();
-        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), path_, quilex::test::OpenCLTuningPath()));
+        quilex::test::BringUpWithRenamedKernel(file, kernel, "net_ops_fail", path_);
     }
     bool Message(const std::string& file, const std::string& function, const std::string& message) const
     {

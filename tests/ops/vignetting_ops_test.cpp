@@ -2,19 +2,16 @@
  * references of tests/ops/vignetting_ref.h. */
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
+#include "ops/renamed_kernel.h"
 #include "ops/vignetting_ref.h"
 #include "quilex/ops/vignetting_ops.h"
 #include "quilex/pipeline/vignetting.h"
@@ -251,25 +248,7 @@ protected:
     }
     void BringUpWithout(const std::string& kernel)
     {
-        const char* src = std::getenv("QUILEX_SOURCE_DIR");
-        ASSERT_NE(src, nullptr);
-        std::ifstream in(std::string(src) + "/kernels/vignetting.cl");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string code = text.str();
-        const std::string from = "void " + kernel + "(";
-        const size_t at = code.find(from);
-        ASSERT_NE(at, std::string::npos);
-        code.replace(at, from.size(), "void Renamed" + kernel + "(");
-        char name[] = "/tmp/vignetting_failXXXXXX";
-        const int fd = mkstemp(name);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = std::string(name) + ".cl";
-        std::rename(name, path_.c_str());
-        std::ofstream(path_) << code;
-        quilex::test::KeepOpenCLDriverLoaded();
-        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), path_, quilex::test::OpenCLTuningPath()));
+        quilex::test::BringUpWithRenamedKernel("vignetting.cl", kernel, "vignetting_fail", path_);
     }
     std::string path_;
 };
