@@ -38,6 +38,9 @@ protected:
     }
     void BringUpWithout(const std::string& file, const std::string& kernel)
     {
+        if (!path_.empty()) {
+            std::remove(path_.c_str()); /* the program built from it stays */
+        }
         quilex::test::BringUpWithRenamedKernel(file, kernel, "gamma_ops_launch", path_);
     }
     template <typename T>
