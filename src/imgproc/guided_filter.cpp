@@ -239,22 +239,21 @@ int RunFloatGuided(const char* func, float* dst, const float* guide, const float
                    int stride, int radius, float eps, Core core)
 {
     if (!ValidFloatArgs(dst, guide, src, width, height, stride, radius, eps)) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f",
-                       QX_LOG_FILE_NAME, func, __LINE__, width, height, stride, radius, static_cast<double>(eps));
+        QX_LOGE_IN(func, "invalid parameter, w:%d, h:%d, s:%d, r:%d, eps:%f", width, height, stride, radius,
+                   static_cast<double>(eps));
         return QX_ERR_PARAM;
     }
     const size_t n = static_cast<size_t>(height) * stride;
     float* a = AllocZeroed<float>(n);
     float* b = AllocZeroed<float>(n);
     if (a == nullptr || b == nullptr) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, malloc failed: %s", QX_LOG_FILE_NAME, func, __LINE__, func);
+        QX_LOGE_IN(func, "malloc failed: %s", func);
         FreeAll(a, b);
         return QX_ERR_ALLOC;
     }
     int ret = core(a, b);
     if (ret != QX_SUCCESS) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, guidedFilterCoreF return error,ret:%d\n", QX_LOG_FILE_NAME, func,
-                       __LINE__, ret);
+        QX_LOGE_IN(func, "guidedFilterCoreF return error,ret:%d\n", ret);
         FreeAll(a, b);
         return ret;
     }

@@ -87,7 +87,7 @@ int BinaryMorph(const char* func, unsigned char* plane, int width, int height, i
     MorphBuffers buffers;
     int ret = PrepareCopy(plane, height, stride, &buffers);
     if (ret != QX_SUCCESS) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, Memory Allocating Error!", QX_LOG_FILE_NAME, func, __LINE__);
+        QX_LOGE_IN(func, "Memory Allocating Error!");
         return ret;
     }
     const unsigned char* copy = buffers.copy;

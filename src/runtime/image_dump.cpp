@@ -82,7 +82,7 @@ void WriteConverted(const char* writer, const char* path, int width, int height,
     }
     uint8_t* out = static_cast<uint8_t*>(AllocImage(width, height, 3, 1));
     if (out == nullptr) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, MALLOC failed.", QX_LOG_FILE_NAME, writer, __LINE__);
+        QX_LOGE_IN(writer, "MALLOC failed.");
         (void)std::fclose(fp);
         return;
     }

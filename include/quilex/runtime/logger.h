@@ -190,5 +190,9 @@ public:
     QRX::Logger::W(QX_LOG_TAG, "%s, %s, %d, " fmt, QX_LOG_FILE_NAME, __FUNCTION__, __LINE__, ##__VA_ARGS__)
 #define QX_LOGE(fmt, ...) \
     QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, " fmt, QX_LOG_FILE_NAME, __FUNCTION__, __LINE__, ##__VA_ARGS__)
+/* QX_LOGE on behalf of the function named `func`: for a helper shared by
+ * several functions, whose messages name the function that called it. */
+#define QX_LOGE_IN(func, fmt, ...) \
+    QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, " fmt, QX_LOG_FILE_NAME, func, __LINE__, ##__VA_ARGS__)
 
 #endif
