@@ -473,28 +473,18 @@ bool InterlaceArgs(int width, int height, int stride)
     return width >= 0 && height >= 0 && stride >= width;
 }
 
-template <typename T>
-int DeInterlaceT(T* interleaved, T* planar, int width, int height, int stride, const char* fn)
+/* Runs convert(image, work) into a work copy and copies it back over the
+ * image (both layouts hold 3 planes of height x stride elements). */
+template <typename T, typename Convert>
+int ConvertInPlace(T* image, int width, int height, int stride, const char* fn, Convert convert)
 {
-    if (interleaved == nullptr) {
-        return QX_SUCCESS;
-    }
-    if (!InterlaceArgs(width, height, stride)) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, invalid image: %d x %d, stride %d.", QX_LOG_FILE_NAME, fn, __LINE__,
-                       width, height, stride);
-        return QX_ERR_PARAM;
-    }
-    if (planar != nullptr) {
-        DeInterlaceNeon(interleaved, planar, width, height, stride);
-        return QX_SUCCESS;
-    }
     const size_t size = 6 * static_cast<size_t>(height) * static_cast<size_t>(stride);
     if (size == 0) {
         return QX_SUCCESS;
     }
     T* work = static_cast<T*>(MallocAlign(size));
     if (work == nullptr) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, MALLOC failed: %s", QX_LOG_FILE_NAME, fn, __LINE__, fn);
+        QX_LOGE_IN(fn, "MALLOC failed: %s", fn);
         return QX_ERR_ALLOC;
     }
     /* The padding between width and stride is copied back too: clear it. */
@@ -502,49 +492,49 @@ int DeInterlaceT(T* interleaved, T* planar, int width, int height, int stride, c
         FreeAlign(work);
         return QX_ERR_SECUREC;
     }
-    DeInterlaceNeon(interleaved, work, width, height, stride);
-    const int ret = memcpy_s(interleaved, size, work, size);
+    convert(image, work);
+    const int ret = memcpy_s(image, size, work, size);
     FreeAlign(work);
     if (ret != EOK) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, memcpy_s error!", QX_LOG_FILE_NAME, fn, __LINE__);
+        QX_LOGE_IN(fn, "memcpy_s error!");
         return QX_ERR_SECUREC;
     }
     return QX_SUCCESS;
 }
 
 template <typename T>
+int DeInterlaceT(T* interleaved, T* planar, int width, int height, int stride, const char* fn)
+{
+    if (interleaved == nullptr) {
+        return QX_SUCCESS;
+    }
+    if (!InterlaceArgs(width, height, stride)) {
+        QX_LOGE_IN(fn, "invalid image: %d x %d, stride %d.", width, height, stride);
+        return QX_ERR_PARAM;
+    }
+    if (planar != nullptr) {
+        DeInterlaceNeon(interleaved, planar, width, height, stride);
+        return QX_SUCCESS;
+    }
+    return ConvertInPlace(interleaved, width, height, stride, fn, [&](T* from, T* to) {
+        DeInterlaceNeon(from, to, width, height, stride);
+    });
+}
+
+template <typename T>
 int InterlaceT(T* planar, T* interleaved, int width, int height, int stride, const char* fn)
 {
     if (planar == nullptr || !InterlaceArgs(width, height, stride)) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, invalid image: %p, %d x %d, stride %d.", QX_LOG_FILE_NAME, fn,
-                       __LINE__, static_cast<void*>(planar), width, height, stride);
+        QX_LOGE_IN(fn, "invalid image: %p, %d x %d, stride %d.", static_cast<void*>(planar), width, height, stride);
         return QX_ERR_PARAM;
     }
     if (interleaved != nullptr) {
         InterlaceNeon(planar, interleaved, width, height, stride);
         return QX_SUCCESS;
     }
-    const size_t size = 6 * static_cast<size_t>(height) * static_cast<size_t>(stride);
-    if (size == 0) {
-        return QX_SUCCESS;
-    }
-    T* work = static_cast<T*>(MallocAlign(size));
-    if (work == nullptr) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, MALLOC failed: %s", QX_LOG_FILE_NAME, fn, __LINE__, fn);
-        return QX_ERR_ALLOC;
-    }
-    if (width < stride && memset_s(work, size, 0, size) != EOK) {
-        FreeAlign(work);
-        return QX_ERR_SECUREC;
-    }
-    InterlaceNeon(planar, work, width, height, stride);
-    const int ret = memcpy_s(planar, size, work, size);
-    FreeAlign(work);
-    if (ret != EOK) {
-        QRX::Logger::E(QX_LOG_TAG, "%s, %s, %d, memcpy_s error!", QX_LOG_FILE_NAME, fn, __LINE__);
-        return QX_ERR_SECUREC;
-    }
-    return QX_SUCCESS;
+    return ConvertInPlace(planar, width, height, stride, fn, [&](T* from, T* to) {
+        InterlaceNeon(from, to, width, height, stride);
+    });
 }
 
 }  // namespace

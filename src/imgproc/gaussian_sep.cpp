@@ -74,10 +74,35 @@ void SepGaussBlur(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int
 using QXImg::SepGaussArgsValid;
 using QXImg::SepGaussBlur;
 
-#define QX_SEP_LOG_INVALID()                                                                                        \
-    QX_LOGE("invalid parameter! src:%p dst:%p tmp:%p width:%d height:%d srcStride:%d dstStride:%d",                  \
-            static_cast<const void*>(src), static_cast<const void*>(dst), static_cast<const void*>(tmp), width,     \
-            height, srcStride, dstStride)
+/* The argument failure of a separable member, on behalf of `func`. */
+#define QX_SEP_LOG_INVALID(func)                                                                                    \
+    QX_LOGE_IN(func, "invalid parameter! src:%p dst:%p tmp:%p width:%d height:%d srcStride:%d dstStride:%d",        \
+               static_cast<const void*>(src), static_cast<const void*>(dst), static_cast<const void*>(tmp), width, \
+               height, srcStride, dstStride)
+
+namespace {
+
+/* The sigma form of a separable member of `taps` taps: checks, the kernel
+ * for sigma, both passes. Its messages name the member `func`. */
+template <int taps>
+int SigmaMember(const char* func, const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width,
+                int height, int srcStride, int dstStride, float sigma)
+{
+    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
+        QX_SEP_LOG_INVALID(func);
+        return QX_ERR_PARAM;
+    }
+    unsigned short k[taps] = {0};
+    int s = GetGaussianKernel(taps, sigma, k);
+    if (s != 0) {
+        QX_LOGE_IN(func, "%s error!\n", func);
+        return s;
+    }
+    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, taps / 2);
+    return QX_SUCCESS;
+}
+
+}  // namespace
 
 int GaussianBlur5x5U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
                       int srcStride, int dstStride, float sigma, int ksize)
@@ -86,97 +111,42 @@ int GaussianBlur5x5U8(const unsigned char* src, unsigned char* dst, unsigned cha
         QX_LOGE("kernel length should be <= 5!\n");
         return QX_ERR_UNSUPPORTED;
     }
-    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
-        return QX_ERR_PARAM;
-    }
-    unsigned short k[5] = {0};
-    int s = GetGaussianKernel(5, sigma, k);
-    if (s != 0) {
-        QX_LOGE("%s error!\n", __FUNCTION__);
-        return s;
-    }
-    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 2);
-    return QX_SUCCESS;
+    return SigmaMember<5>(__FUNCTION__, src, dst, tmp, width, height, srcStride, dstStride, sigma);
 }
 
 int GaussianBlur7x7U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
                       int srcStride, int dstStride, float sigma, int ksize)
 {
     (void)ksize;
-    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
-        return QX_ERR_PARAM;
-    }
-    unsigned short k[7] = {0};
-    int s = GetGaussianKernel(7, sigma, k);
-    if (s != 0) {
-        QX_LOGE("%s error!\n", __FUNCTION__);
-        return s;
-    }
-    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 3);
-    return QX_SUCCESS;
+    return SigmaMember<7>(__FUNCTION__, src, dst, tmp, width, height, srcStride, dstStride, sigma);
 }
 
 int GaussianBlur9x9U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
                       int srcStride, int dstStride, float sigma, int ksize)
 {
     (void)ksize;
-    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
-        return QX_ERR_PARAM;
-    }
-    unsigned short k[9] = {0};
-    int s = GetGaussianKernel(9, sigma, k);
-    if (s != 0) {
-        QX_LOGE("%s error!\n", __FUNCTION__);
-        return s;
-    }
-    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 4);
-    return QX_SUCCESS;
+    return SigmaMember<9>(__FUNCTION__, src, dst, tmp, width, height, srcStride, dstStride, sigma);
 }
 
 int GaussianBlur11x11U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
                         int srcStride, int dstStride, float sigma, int ksize)
 {
     (void)ksize;
-    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
-        return QX_ERR_PARAM;
-    }
-    unsigned short k[11] = {0};
-    int s = GetGaussianKernel(11, sigma, k);
-    if (s != 0) {
-        QX_LOGE("%s error!\n", __FUNCTION__);
-        return s;
-    }
-    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 5);
-    return QX_SUCCESS;
+    return SigmaMember<11>(__FUNCTION__, src, dst, tmp, width, height, srcStride, dstStride, sigma);
 }
 
 int GaussianBlur13x13U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
                         int srcStride, int dstStride, float sigma, int ksize)
 {
     (void)ksize;
-    if (!SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
-        return QX_ERR_PARAM;
-    }
-    unsigned short k[13] = {0};
-    int s = GetGaussianKernel(13, sigma, k);
-    if (s != 0) {
-        QX_LOGE("%s error!\n", __FUNCTION__);
-        return s;
-    }
-    SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, k, 6);
-    return QX_SUCCESS;
+    return SigmaMember<13>(__FUNCTION__, src, dst, tmp, width, height, srcStride, dstStride, sigma);
 }
 
 void GaussianBlur5x5U8(const unsigned char* src, unsigned char* dst, unsigned char* tmp, int width, int height,
                        int srcStride, int dstStride, const unsigned short* kernel)
 {
     if (kernel == nullptr || !SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
+        QX_SEP_LOG_INVALID(__FUNCTION__);
         return;
     }
     SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, kernel, 2);
@@ -186,7 +156,7 @@ void GaussianBlur9x9U8(const unsigned char* src, unsigned char* dst, unsigned ch
                        int srcStride, int dstStride, const unsigned short* kernel)
 {
     if (kernel == nullptr || !SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
+        QX_SEP_LOG_INVALID(__FUNCTION__);
         return;
     }
     SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, kernel, 4);
@@ -196,7 +166,7 @@ void GaussianBlur11x11U8(const unsigned char* src, unsigned char* dst, unsigned 
                          int srcStride, int dstStride, const unsigned short* kernel)
 {
     if (kernel == nullptr || !SepGaussArgsValid(src, dst, tmp, width, height, srcStride, dstStride)) {
-        QX_SEP_LOG_INVALID();
+        QX_SEP_LOG_INVALID(__FUNCTION__);
         return;
     }
     SepGaussBlur(src, dst, tmp, width, height, srcStride, dstStride, kernel, 5);
