@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -292,6 +293,89 @@ TEST(QuilexHostShot, OddSizesAreCutToWhatThePipelineNeeds)
                                      "/even_out.png");
             ASSERT_EQ(even.status, 0) << even.out;
             EXPECT_EQ(o.rgb, ReadRgb8(dir + "/even_out.png").rgb);
+        }
+    }
+}
+
+/* Mean over the pixels of |R - G| + |G - B| (0 to 1 a channel). */
+double Saturation(const Image& image, int width, int height)
+{
+    double sum = 0.0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            sum += std::abs(image.At(x, y, 0) - image.At(x, y, 1)) + std::abs(image.At(x, y, 1) - image.At(x, y, 2));
+        }
+    }
+    return sum / 255.0 / (static_cast<double>(width) * height);
+}
+
+/* Route 2 as its network-2 input stage makes it: the input stage carries
+ * every colour as the square root of its ratio to the luma (gamma 2), and the
+ * sample network 2 returns the BT.601 chroma of that input, so the output is
+ * the luma Y of the input plus the chroma of c' = sqrt(c / Y) Y:
+ * out_c = Y + c' - Y(c'). */
+Image GammaTwoChroma(const Image& in, int width, int height)
+{
+    Image out;
+    out.width = width;
+    out.height = height;
+    out.rgb.resize(static_cast<size_t>(width) * height * 3);
+    const auto luma = [](const double c[3]) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double c[3] = {in.At(x, y, 0) / 255.0, in.At(x, y, 1) / 255.0, in.At(x, y, 2) / 255.0};
+            const double Y = luma(c);
+            double g[3] = {0.0, 0.0, 0.0};
+            for (int k = 0; k < 3 && Y > 0.0; ++k) {
+                g[k] = std::sqrt(c[k] * Y);
+            }
+            const double gy = luma(g);
+            for (int k = 0; k < 3; ++k) {
+                const double v = std::clamp(Y + g[k] - gy, 0.0, 1.0);
+                out.rgb[(static_cast<size_t>(y) * width + x) * 3 + k] = static_cast<uint8_t>(std::lround(v * 255.0));
+            }
+        }
+    }
+    return out;
+}
+
+/* The neutral scenes of the sample configuration (3: route 1, 5: the
+ * network-1 finish of route 2) give every photograph back: per channel a
+ * mean absolute difference of at most 1/255 on the 8-bit output, and the
+ * saturation within 1 %. Scene 4 (route 2) cannot be neutral (its network-2
+ * input takes every colour ratio to its square root, which no network-2
+ * grid undoes); it is held to the same bound against that stage alone.
+ * Disabled until the sample configuration has these scenes. */
+TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
+{
+    const std::string dir = WorkDir();
+    for (const char* photo : {"chelsea", "astronaut"}) {
+        const std::string file = Sample((std::string(photo) + ".png").c_str());
+        const Image in = ReadRgb8(file);
+        ASSERT_GT(in.width, 0);
+        const int W = in.width - in.width % 4;
+        const int H = in.height - in.height % 4;
+        for (int scene : {3, 4, 5}) {
+            const std::string out = dir + "/" + photo + "_" + std::to_string(scene) + ".png";
+            const HostRun r = RunHost("--shot --no-faces --scene " + std::to_string(scene) + " --data " + dir +
+                                      "/device " + file + " " + out);
+            ASSERT_EQ(r.status, 0) << r.out;
+            const Image o = ReadRgb8(out);
+            ASSERT_EQ(o.width, W);
+            ASSERT_EQ(o.height, H);
+            const Image expected = scene == 4 ? GammaTwoChroma(in, W, H) : in;
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0.0;
+                for (int y = 0; y < H; ++y) {
+                    for (int x = 0; x < W; ++x) {
+                        sum += std::abs(o.At(x, y, c) - expected.At(x, y, c));
+                    }
+                }
+                EXPECT_LE(sum / (static_cast<double>(W) * H), 1.0)
+                    << photo << ", scene " << scene << ", channel " << c;
+            }
+            const double satIn = Saturation(expected, W, H);
+            EXPECT_NEAR(Saturation(o, W, H), satIn, 0.01 * satIn) << photo << ", scene " << scene;
         }
     }
 }

@@ -425,7 +425,8 @@ std::vector<Stage> StagesOf(const StTone2Param& shot, const LogView& log, const 
 
     std::string lock = "no exposure search";
     if (log.Has("aeLock = ")) {
-        const LockReAEStatInfo& ls = in.stat->lockStat;
+        LockReAEStatInfo ls{}; /* a member of the packed record: copied out */
+        std::memcpy(&ls, &in.stat->lockStat, sizeof(ls));
         lock = Format("aeLock %d, re-AE ratio %.4f (its own %.4f); ", shot.aeLock, static_cast<double>(shot.reAeRatio),
                       static_cast<double>(ls.reAeRatio));
         /* A shot without an earlier record is compared with a record of zeros. */
