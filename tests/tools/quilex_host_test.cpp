@@ -202,8 +202,8 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
         EXPECT_NE(kernels.find(std::string(" ") + k), std::string::npos) << k << " in " << kernels;
     }
 
-    const HostRun noFace = RunHost(common + "--no-faces --data " + dir + "/noface " + Sample("astronaut.png") + " " + dir +
-                               "/noface.png");
+    const HostRun noFace = RunHost(common + "--no-faces --data " + dir + "/noface " + Sample("astronaut.png") + " " +
+                                   dir + "/noface.png");
     ASSERT_EQ(noFace.status, 0) << noFace.out;
     const HostRun noEyes = RunHost(common + kFaceArgs + " --data " + dir + "/noeyes " + Sample("astronaut.png") + " " +
                                dir + "/noeyes.png");
@@ -248,14 +248,15 @@ TEST(QuilexHostShot, SixteenBitAndRgbaInputsGiveTheSameShot)
     WriteVariant(cat, 448, 300, Variant::kRgb16, dir + "/rgb16.png");
     Image first;
     for (const char* name : {"rgb8", "rgba8", "rgb16"}) {
-        const HostRun r = RunHost("--shot --scene 2 --data " + dir + "/device " + dir + "/" + name + ".png " + dir + "/" +
-                              name + "_out.png");
+        const std::string in = dir + "/" + name + ".png";
+        const std::string out = dir + "/" + name + "_out.png";
+        const HostRun r = RunHost("--shot --scene 2 --data " + dir + "/device " + in + " " + out);
         ASSERT_EQ(r.status, 0) << r.out;
-        const Image out = ReadRgb8(dir + "/" + name + "_out.png");
-        ASSERT_EQ(out.width, 448);
-        ASSERT_EQ(out.height, 300);
+        const Image result = ReadRgb8(out);
+        ASSERT_EQ(result.width, 448);
+        ASSERT_EQ(result.height, 300);
         if (first.rgb.empty()) {
-            first = out;
+            first = result;
             /* input | 8 white columns | output */
             const Image side = ReadRgb8(dir + "/rgb8_out.side.png");
             ASSERT_EQ(side.width, 2 * 448 + 8);
@@ -264,13 +265,13 @@ TEST(QuilexHostShot, SixteenBitAndRgbaInputsGiveTheSameShot)
                 for (int x = 0; x < 448; x += 5) {
                     for (int c = 0; c < 3; ++c) {
                         ASSERT_EQ(side.At(x, y, c), cat.At(x, y, c)) << x << "," << y;
-                        ASSERT_EQ(side.At(448 + 8 + x, y, c), out.At(x, y, c)) << x << "," << y;
+                        ASSERT_EQ(side.At(448 + 8 + x, y, c), result.At(x, y, c)) << x << "," << y;
                     }
                 }
                 ASSERT_EQ(side.At(450, y, 1), 255);
             }
         } else {
-            EXPECT_EQ(out.rgb, first.rgb) << name;
+            EXPECT_EQ(result.rgb, first.rgb) << name;
         }
     }
 }
@@ -390,7 +391,8 @@ TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
 TEST(QuilexHostShot, DumpsAreWrittenAsPng)
 {
     const std::string dir = WorkDir();
-    const HostRun r = RunHost("--shot --scene 0 --dump " + dir + "/dumps " + Sample("chelsea.png") + " " + dir + "/out.png");
+    const HostRun r =
+        RunHost("--shot --scene 0 --dump " + dir + "/dumps " + Sample("chelsea.png") + " " + dir + "/out.png");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string result = dir + "/dumps/Img_quilexhost1448x300_448_Quilex2ResultRgb.png";
     ASSERT_TRUE(fs::exists(result)) << r.out;
