@@ -187,8 +187,8 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
 {
     const std::string dir = WorkDir();
     const std::string common = "--shot --scene 1 --modules --burst 2 --gain 12 --iso 800 ";
-    const HostRun face =
-        RunHost(common + "--data " + dir + "/face " + Sample("astronaut.png") + " " + dir + "/face.png");
+    const HostRun face = RunHost(common + "--kernels --data " + dir + "/face " + Sample("astronaut.png") + " " + dir +
+                                 "/face.png");
     ASSERT_EQ(face.status, 0) << face.out;
     const std::vector<std::string> expected = {"colour clip",      "soft-colour CCM hand-off", "skin-mask fill",
                                                "AE lock",          "over-exposure protection", "HDR-display hand-off",
@@ -196,6 +196,11 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
                                                "eye relighting"};
     EXPECT_EQ(StagesRan(face.out, 2), expected) << face.out;
     EXPECT_NE(face.out.find("faces (" + Sample("astronaut.faces") + "): 1"), std::string::npos) << face.out;
+    /* The GPU stages by the kernels the OpenCL profiler saw launched. */
+    const std::string kernels = face.out.substr(face.out.rfind("  kernels:"));
+    for (const char* k : {"clClipInputByColorFloat16 ", "OverExposureProtect ", "ApplyNoiseGain ", "skinFusionGPU "}) {
+        EXPECT_NE(kernels.find(std::string(" ") + k), std::string::npos) << k << " in " << kernels;
+    }
 
     const HostRun noFace = RunHost(common + "--no-faces --data " + dir + "/noface " + Sample("astronaut.png") + " " + dir +
                                "/noface.png");

@@ -213,13 +213,12 @@ public:
     std::vector<std::string> Kernels() const
     {
         std::vector<std::string> out;
+        static const std::string kMark = "kernel ";
         for (const std::string& t : texts_) {
-            const size_t at = t.find(", kernel ");
-            if (at == std::string::npos) {
+            if (t.compare(0, kMark.size(), kMark) != 0 || t.find(" GWS[") == std::string::npos) {
                 continue;
             }
-            const size_t begin = at + 9;
-            out.push_back(t.substr(begin, t.find(' ', begin) - begin));
+            out.push_back(t.substr(kMark.size(), t.find(' ', kMark.size()) - kMark.size()));
         }
         return out;
     }
