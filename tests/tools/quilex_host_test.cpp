@@ -386,6 +386,33 @@ TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
     }
 }
 
+/* Inputs the program cannot use end with status 1 and a reason: a cut-off
+ * PNG file, and a picture smaller than 4 x 4. */
+TEST(QuilexHostShot, UnusablePicturesAreRefused)
+{
+    const std::string dir = WorkDir();
+    const std::string whole = Sample("chelsea.png");
+    std::FILE* in = std::fopen(whole.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<char> bytes(20000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    std::FILE* cut = std::fopen((dir + "/cut.png").c_str(), "wb");
+    ASSERT_NE(cut, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), cut);
+    std::fclose(cut);
+    WriteVariant(ReadRgb8(whole), 3, 8, Variant::kRgb8, dir + "/narrow.png");
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"cut.png", "cannot decode"}, {"narrow.png", "is smaller than 4 x 4"}};
+    for (const auto& c : cases) {
+        const HostRun r = RunHost("--shot " + dir + "/" + c.file + " " + dir + "/out.png 2>&1");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    }
+}
+
 /* --dump writes the library's stage dumps as PNG; the final result's dump is
  * the output (the dump truncates to 8 bits where the output rounds). */
 TEST(QuilexHostShot, DumpsAreWrittenAsPng)
