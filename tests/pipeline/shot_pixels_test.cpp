@@ -430,4 +430,47 @@ TEST_F(ShotPixelsTest, NetworkTwoInputsFollowTheirFormulas)
     }
 }
 
+/* The guide task's zero-network input in a portrait scene: every second
+ * row and column of the network-1 input (its eight channels), as the NN
+ * stand-in received both; outside portraits one channel (the guide). */
+TEST_F(ShotPixelsTest, PortraitZeroNetworkInputSubsamplesTheNetworkOneInput)
+{
+    const Photo chelsea = ReadPhoto("chelsea.png");
+    for (int scene : {1, 0}) {
+        SCOPED_TRACE(scene);
+        PrepareShot(scene, chelsea, 0, 0, 448, 300, 448);
+        ASSERT_EQ(p_.portraitMode, scene == 1 ? 1 : 0);
+        nnx_test::RecordInputs(true);
+        ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+        const nnx_test::Call* zero = nullptr;
+        const nnx_test::Call* net1 = nullptr;
+        const std::vector<nnx_test::Call> runs = nnx_test::CallsOf("NNModelRun");
+        for (const nnx_test::Call& c : runs) {
+            if (!c.text.empty() && c.text[0] == "morva_zero_net") {
+                zero = &c;
+            } else if (!c.text.empty() && c.text[0] == "morva_net1") {
+                net1 = &c;
+            }
+        }
+        ASSERT_TRUE(zero != nullptr && net1 != nullptr);
+        ASSERT_EQ(net1->inputShapes[0], (std::vector<int>{8, 512, 512}));
+        if (scene == 0) {
+            EXPECT_EQ(zero->inputShapes[0], (std::vector<int>{1, 256, 256}));
+            continue;
+        }
+        ASSERT_EQ(zero->inputShapes[0], (std::vector<int>{8, 256, 256}));
+        size_t differ = 0;
+        for (int c = 0; c < 8; ++c) {
+            for (int i = 0; i < 256; ++i) {
+                for (int j = 0; j < 256; ++j) {
+                    const float z = zero->inputs[0][(static_cast<size_t>(c) * 256 + i) * 256 + j];
+                    const float n = net1->inputs[0][(static_cast<size_t>(c) * 512 + 2 * i) * 512 + 2 * j];
+                    differ += z != n ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
 }  // namespace
