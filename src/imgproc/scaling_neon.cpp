@@ -41,9 +41,10 @@ void DownscaleX4AvgIvpNeon(const uint8_t* src, uint8_t* dst, int width, int heig
         uint8_t* d = dst + static_cast<intptr_t>(y / 2) * dstStride;
         int x = 0;
         for (; x + 16 <= outW; x += 16) {
-            uint16x8_t lo = vaddq_u16(vpaddlq_u8(vld1q_u8(r0 + 2 * x)), vpaddlq_u8(vld1q_u8(r1 + 2 * x)));
-            uint16x8_t hi = vaddq_u16(vpaddlq_u8(vld1q_u8(r0 + 2 * x + 16)), vpaddlq_u8(vld1q_u8(r1 + 2 * x + 16)));
-            vst1q_u8(d + x, vcombine_u8(vrshrn_n_u16(lo, 2), vrshrn_n_u16(hi, 2)));
+            uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x)), vld1q_u8(r1 + 2 * x));
+            uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x + 16)), vld1q_u8(r1 + 2 * x + 16));
+            vst1q_u8(d + x, vuzp1q_u8(vreinterpretq_u8_u16(vrshrq_n_u16(lo, 2)),
+                                      vreinterpretq_u8_u16(vrshrq_n_u16(hi, 2))));
         }
         for (; x < outW; ++x) {
             d[x] = static_cast<uint8_t>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
@@ -243,6 +244,157 @@ void UpscaleX16BlinearInteriorNeon(const uint8_t* src, uint8_t* dst, int width, 
                     row[4 * k + 2 + n] = static_cast<uint8_t>((v + 32) >> 6);
                 }
             }
+        }
+    }
+}
+
+void BlockMean8x8Neon(const uint8_t* src, uint8_t* dst, int blocksX, int blocksY, int srcStride, int dstStride)
+{
+    for (int by = 0; by < blocksY; ++by) {
+        const uint8_t* r = src + static_cast<intptr_t>(8 * by) * srcStride;
+        uint8_t* d = dst + static_cast<intptr_t>(by) * dstStride;
+        int bx = 0;
+        for (; bx + 8 <= blocksX; bx += 8) {
+            uint16x8_t a0 = vdupq_n_u16(0);
+            uint16x8_t a1 = a0;
+            uint16x8_t a2 = a0;
+            uint16x8_t a3 = a0;
+            for (int m = 0; m < 8; ++m) {
+                const uint8_t* p = r + static_cast<intptr_t>(m) * srcStride + 8 * bx;
+                a0 = vpadalq_u8(a0, vld1q_u8(p));
+                a1 = vpadalq_u8(a1, vld1q_u8(p + 16));
+                a2 = vpadalq_u8(a2, vld1q_u8(p + 32));
+                a3 = vpadalq_u8(a3, vld1q_u8(p + 48));
+            }
+            const uint16x8_t sum = vpaddq_u16(vpaddq_u16(a0, a1), vpaddq_u16(a2, a3));
+            vst1_u8(d + bx, vshrn_n_u16(vaddq_u16(sum, vdupq_n_u16(32)), 6));
+        }
+        for (; bx < blocksX; ++bx) {
+            uint32_t sum = 0;
+            for (int m = 0; m < 8; ++m) {
+                const uint8_t* p = r + static_cast<intptr_t>(m) * srcStride + 8 * bx;
+                for (int n = 0; n < 8; ++n) {
+                    sum += p[n];
+                }
+            }
+            d[bx] = static_cast<uint8_t>((sum + 32) >> 6);
+        }
+    }
+}
+
+void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int blocksY, int srcStride,
+                          int dstStride, int f)
+{
+    const int shift = f == 2 ? 2 : (f == 4 ? 4 : 6);
+    const uint32x4_t half = vdupq_n_u32(static_cast<uint32_t>(f * f / 2));
+    const int32x4_t right = vdupq_n_s32(-shift);
+    for (int by = 0; by < blocksY; ++by) {
+        const uint16_t* r = src + static_cast<intptr_t>(f * by) * srcStride;
+        uint16_t* d = dst + static_cast<intptr_t>(by) * dstStride;
+        int bx = 0;
+        if (f == 2) {
+            /* Eight 2 x 2 blocks per step. */
+            const uint32x4_t two = vdupq_n_u32(2);
+            for (; bx + 8 <= blocksX; bx += 8) {
+                const uint16_t* p = r + 2 * bx;
+                const uint16_t* q = p + srcStride;
+                const uint32x4_t s0 = vpadalq_u16(vpaddlq_u16(vld1q_u16(p)), vld1q_u16(q));
+                const uint32x4_t s1 = vpadalq_u16(vpaddlq_u16(vld1q_u16(p + 8)), vld1q_u16(q + 8));
+                vst1q_u16(d + bx, vuzp1q_u16(vreinterpretq_u16_u32(vshrq_n_u32(vaddq_u32(s0, two), 2)),
+                                             vreinterpretq_u16_u32(vshrq_n_u32(vaddq_u32(s1, two), 2))));
+            }
+        }
+        /* Four blocks per step: pairwise sums of 2f columns per row, then
+         * pairwise again down to one sum per block. */
+        for (; bx + 4 <= blocksX; bx += 4) {
+            uint32x4_t acc[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
+            const int vectors = f / 2; /* 8 elements each: 4 f columns */
+            for (int m = 0; m < f; ++m) {
+                const uint16_t* p = r + static_cast<intptr_t>(m) * srcStride + f * bx;
+                for (int v = 0; v < vectors; ++v) {
+                    acc[v] = vpadalq_u16(acc[v], vld1q_u16(p + 8 * v));
+                }
+            }
+            uint32x4_t sum;
+            if (f == 2) {
+                sum = acc[0];
+            } else if (f == 4) {
+                sum = vpaddq_u32(acc[0], acc[1]);
+            } else {
+                sum = vpaddq_u32(vpaddq_u32(acc[0], acc[1]), vpaddq_u32(acc[2], acc[3]));
+            }
+            vst1_u16(d + bx, vmovn_u32(vshlq_u32(vaddq_u32(sum, half), right)));
+        }
+        for (; bx < blocksX; ++bx) {
+            uint32_t sum = 0;
+            for (int m = 0; m < f; ++m) {
+                const uint16_t* p = r + static_cast<intptr_t>(m) * srcStride + f * bx;
+                for (int n = 0; n < f; ++n) {
+                    sum += p[n];
+                }
+            }
+            d[bx] = static_cast<uint16_t>((sum + static_cast<uint32_t>(f * f / 2)) >> shift);
+        }
+    }
+}
+
+namespace {
+/* v repeated f times per element (f = 2, 4 or 8): f vectors. */
+template <typename V, typename Zip1, typename Zip2>
+int RepeatLanes(V v, int f, V* out, Zip1 zip1, Zip2 zip2)
+{
+    out[0] = v;
+    int n = 1;
+    for (int g = 1; g < f; g *= 2) {
+        for (int i = n - 1; i >= 0; --i) {
+            const V w = out[i];
+            out[2 * i] = zip1(w, w);
+            out[2 * i + 1] = zip2(w, w);
+        }
+        n *= 2;
+    }
+    return n;
+}
+}  // namespace
+
+void ReplicateRowU8Neon(const uint8_t* s, uint8_t* d, int width, int f)
+{
+    int x = 0;
+    if (f == 2 || f == 4 || f == 8) {
+        uint8x16_t parts[8];
+        for (; x + 16 <= width; x += 16) {
+            const int n = RepeatLanes(
+                vld1q_u8(s + x), f, parts, [](uint8x16_t a, uint8x16_t b) { return vzip1q_u8(a, b); },
+                [](uint8x16_t a, uint8x16_t b) { return vzip2q_u8(a, b); });
+            for (int i = 0; i < n; ++i) {
+                vst1q_u8(d + static_cast<intptr_t>(x) * f + 16 * i, parts[i]);
+            }
+        }
+    }
+    for (; x < width; ++x) {
+        for (int n = 0; n < f; ++n) {
+            d[static_cast<intptr_t>(x) * f + n] = s[x];
+        }
+    }
+}
+
+void ReplicateRowU16Neon(const uint16_t* s, uint16_t* d, int width, int f)
+{
+    int x = 0;
+    if (f == 2 || f == 4 || f == 8) {
+        uint16x8_t parts[8];
+        for (; x + 8 <= width; x += 8) {
+            const int n = RepeatLanes(
+                vld1q_u16(s + x), f, parts, [](uint16x8_t a, uint16x8_t b) { return vzip1q_u16(a, b); },
+                [](uint16x8_t a, uint16x8_t b) { return vzip2q_u16(a, b); });
+            for (int i = 0; i < n; ++i) {
+                vst1q_u16(d + static_cast<intptr_t>(x) * f + 8 * i, parts[i]);
+            }
+        }
+    }
+    for (; x < width; ++x) {
+        for (int n = 0; n < f; ++n) {
+            d[static_cast<intptr_t>(x) * f + n] = s[x];
         }
     }
 }
