@@ -202,8 +202,8 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
         EXPECT_NE(kernels.find(std::string(" ") + k), std::string::npos) << k << " in " << kernels;
     }
 
-    const HostRun noFace = RunHost(common + "--no-faces --data " + dir + "/noface " + Sample("astronaut.png") + " " + dir +
-                               "/noface.png");
+    const HostRun noFace = RunHost(common + "--no-faces --data " + dir + "/noface " + Sample("astronaut.png") + " " +
+                                   dir + "/noface.png");
     ASSERT_EQ(noFace.status, 0) << noFace.out;
     const HostRun noEyes = RunHost(common + kFaceArgs + " --data " + dir + "/noeyes " + Sample("astronaut.png") + " " +
                                dir + "/noeyes.png");
@@ -226,7 +226,14 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
     const DiffCount sameFace = CountDiffs(ReadRgb8(dir + "/eyes.png"), withFace, {});
     EXPECT_EQ(sameFace.outside, 0);
 
-    /* Eye boxes are the eye pixels widened by 10, crops by 8 more. */
+    /* Eye boxes are the eye pixels widened by 10, crops by 8 more. Without
+     * eyes the skin mask has no eye holes, which changes the skin statistics;
+     * the fusion ratio is at its limit in both shots, so the blend is the
+     * same outside the eyes. */
+    for (const HostRun* r : {&eyes, &noEyes}) {
+        EXPECT_NE(r->out.find("skin fusion               skin saturation"), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find(", ratio 0.400\n"), std::string::npos) << r->out;
+    }
     const DiffCount eyeDiff = CountDiffs(ReadRgb8(dir + "/eyes.png"), ReadRgb8(dir + "/noeyes.png"),
                                          {kEyes[0].Grown(18), kEyes[1].Grown(18)});
     EXPECT_EQ(eyeDiff.outside, 0);
@@ -248,14 +255,15 @@ TEST(QuilexHostShot, SixteenBitAndRgbaInputsGiveTheSameShot)
     WriteVariant(cat, 448, 300, Variant::kRgb16, dir + "/rgb16.png");
     Image first;
     for (const char* name : {"rgb8", "rgba8", "rgb16"}) {
-        const HostRun r = RunHost("--shot --scene 2 --data " + dir + "/device " + dir + "/" + name + ".png " + dir + "/" +
-                              name + "_out.png");
+        const std::string in = dir + "/" + name + ".png";
+        const std::string out = dir + "/" + name + "_out.png";
+        const HostRun r = RunHost("--shot --scene 2 --data " + dir + "/device " + in + " " + out);
         ASSERT_EQ(r.status, 0) << r.out;
-        const Image out = ReadRgb8(dir + "/" + name + "_out.png");
-        ASSERT_EQ(out.width, 448);
-        ASSERT_EQ(out.height, 300);
+        const Image result = ReadRgb8(out);
+        ASSERT_EQ(result.width, 448);
+        ASSERT_EQ(result.height, 300);
         if (first.rgb.empty()) {
-            first = out;
+            first = result;
             /* input | 8 white columns | output */
             const Image side = ReadRgb8(dir + "/rgb8_out.side.png");
             ASSERT_EQ(side.width, 2 * 448 + 8);
@@ -264,13 +272,13 @@ TEST(QuilexHostShot, SixteenBitAndRgbaInputsGiveTheSameShot)
                 for (int x = 0; x < 448; x += 5) {
                     for (int c = 0; c < 3; ++c) {
                         ASSERT_EQ(side.At(x, y, c), cat.At(x, y, c)) << x << "," << y;
-                        ASSERT_EQ(side.At(448 + 8 + x, y, c), out.At(x, y, c)) << x << "," << y;
+                        ASSERT_EQ(side.At(448 + 8 + x, y, c), result.At(x, y, c)) << x << "," << y;
                     }
                 }
                 ASSERT_EQ(side.At(450, y, 1), 255);
             }
         } else {
-            EXPECT_EQ(out.rgb, first.rgb) << name;
+            EXPECT_EQ(result.rgb, first.rgb) << name;
         }
     }
 }
@@ -349,9 +357,8 @@ Image GammaTwoChroma(const Image& in, int width, int height)
  * mean absolute difference of at most 1/255 on the 8-bit output, and the
  * saturation within 1 %. Scene 4 (route 2) cannot be neutral (its network-2
  * input takes every colour ratio to its square root, which no network-2
- * grid undoes); it is held to the same bound against that stage alone.
- * Disabled until the sample configuration has these scenes. */
-TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
+ * grid undoes); it is held to the same bound against that stage alone. */
+TEST(QuilexHostShot, NeutralScenesGiveThePhotographBack)
 {
     const std::string dir = WorkDir();
     for (const char* photo : {"chelsea", "astronaut"}) {
@@ -385,12 +392,40 @@ TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
     }
 }
 
+/* Inputs the program cannot use end with status 1 and a reason: a cut-off
+ * PNG file, and a picture smaller than 4 x 4. */
+TEST(QuilexHostShot, UnusablePicturesAreRefused)
+{
+    const std::string dir = WorkDir();
+    const std::string whole = Sample("chelsea.png");
+    std::FILE* in = std::fopen(whole.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<char> bytes(20000);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    std::fclose(in);
+    std::FILE* cut = std::fopen((dir + "/cut.png").c_str(), "wb");
+    ASSERT_NE(cut, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), cut);
+    std::fclose(cut);
+    WriteVariant(ReadRgb8(whole), 3, 8, Variant::kRgb8, dir + "/narrow.png");
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"cut.png", "cannot decode"}, {"narrow.png", "is smaller than 4 x 4"}};
+    for (const auto& c : cases) {
+        const HostRun r = RunHost("--shot " + dir + "/" + c.file + " " + dir + "/out.png 2>&1");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    }
+}
+
 /* --dump writes the library's stage dumps as PNG; the final result's dump is
  * the output (the dump truncates to 8 bits where the output rounds). */
 TEST(QuilexHostShot, DumpsAreWrittenAsPng)
 {
     const std::string dir = WorkDir();
-    const HostRun r = RunHost("--shot --scene 0 --dump " + dir + "/dumps " + Sample("chelsea.png") + " " + dir + "/out.png");
+    const HostRun r =
+        RunHost("--shot --scene 0 --dump " + dir + "/dumps " + Sample("chelsea.png") + " " + dir + "/out.png");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string result = dir + "/dumps/Img_quilexhost1448x300_448_Quilex2ResultRgb.png";
     ASSERT_TRUE(fs::exists(result)) << r.out;

@@ -118,8 +118,8 @@ int DemoSoftColour::Ccm(SoftColorCcmInput* input, void* imagePair, SoftColorCont
             for (int k = 0; k < 3; ++k) {
                 pair->rgb[3 * at + k] = static_cast<half>(c[k]);
             }
-            const bool mark =
-                input->overExposureIsOpen == 1 && std::max({c[0], c[1], c[2]}) * input->gain > input->overExposureThreshold;
+            const float brightest = std::max({c[0], c[1], c[2]});
+            const bool mark = input->overExposureIsOpen == 1 && brightest * input->gain > input->overExposureThreshold;
             pair->plane[at] = static_cast<half>(mark ? 1.0f : 0.0f);
             self->marked_ += mark ? 1 : 0;
         }

@@ -168,7 +168,8 @@ ShotMasks::ShotMasks(const std::vector<Face>& faces, int width, int height)
                 if (LabelAt(f, x, y) == kLabelSkin) {
                     skin_[at] = 255;
                 }
-                const bool body = y >= f.box.bottom && 2 * x >= cx2 - 2 * f.box.Width() && 2 * x < cx2 + 2 * f.box.Width();
+                const int reach = 2 * f.box.Width(); /* twice the face width, doubled like cx2 */
+                const bool body = y >= f.box.bottom && 2 * x >= cx2 - reach && 2 * x < cx2 + reach;
                 if (InEllipse(f.box, x, y) || body) {
                     body_[at] = 255;
                 }

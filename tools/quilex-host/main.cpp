@@ -52,6 +52,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,6 +321,11 @@ std::vector<uint8_t> Nv12ToRgb(const std::vector<uint8_t>& nv12, int width, int 
     return rgb;
 }
 
+double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 int Fail(const char* step, int status)
 {
     std::fprintf(stderr, "quilex-host: %s failed with status %d\n", step, status);
@@ -383,8 +389,10 @@ int main(int argc, char** argv)
     std::memcpy(para.clProgramDir, o.program.c_str(), o.program.size() + 1);
     para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(allocator);
     ToneEngineContext* engine = nullptr;
+    auto start = std::chrono::steady_clock::now();
     int status = QX_Init(&engine, &para);
-    std::printf("QX_Init (config %s, program %squilex.bin): %d\n", o.config.c_str(), o.program.c_str(), status);
+    std::printf("QX_Init (config %s, program %squilex.bin): %d (%.1f ms)\n", o.config.c_str(), o.program.c_str(),
+                status, MsSince(start));
     if (status != QX_SUCCESS) {
         return Fail("QX_Init", status);
     }
@@ -413,9 +421,11 @@ int main(int argc, char** argv)
     vig.width = o.width;
     vig.height = o.height;
     vig.stride = o.stride;
+    start = std::chrono::steady_clock::now();
     status = QX_VignettingProcess(&engine, &vig);
-    std::printf("QX_VignettingProcess (scene %d: enable %d, blendRatio %.3f, table corner gain %.3f): %d\n", o.scene,
-                vig.enable, static_cast<double>(vig.blendRatio), vig.param[8 * 31] / 1023.0, status);
+    const double ms = MsSince(start);
+    std::printf("QX_VignettingProcess (scene %d: enable %d, blendRatio %.3f, table corner gain %.3f): %d (%.1f ms)\n",
+                o.scene, vig.enable, static_cast<double>(vig.blendRatio), vig.param[8 * 31] / 1023.0, status, ms);
 
     std::vector<uint8_t> corrected(expected);
     for (int r = 0; r < rows; ++r) {
@@ -423,8 +433,9 @@ int main(int argc, char** argv)
                     static_cast<size_t>(o.width));
     }
     allocator->mem_free(frame, "quilex-host", nullptr);
+    start = std::chrono::steady_clock::now();
     const int uninit = QX_Uninit(&engine);
-    std::printf("QX_Uninit: %d\n", uninit);
+    std::printf("QX_Uninit: %d (%.1f ms)\n", uninit, MsSince(start));
     if (status != QX_SUCCESS) {
         return Fail("QX_VignettingProcess", status);
     }

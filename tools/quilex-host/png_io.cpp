@@ -33,9 +33,31 @@ uint8_t ToByte(double v)
     return v >= 1.0 ? 255 : static_cast<uint8_t>(v * 255.0 + 0.5);
 }
 
+/* Decodes into `data` (rows of 8- or 16-bit RGB samples). The C++ objects
+ * live in the caller's frame, so that a libpng error (a longjmp) leaves
+ * nothing of this frame to clean up. */
+static bool Decode(PngReadGuard& g, const std::string& path, PngImage& image, std::vector<png_byte>& data,
+            std::vector<png_bytep>& rows);
+
 bool ReadPng(const std::string& path, PngImage& image)
 {
     PngReadGuard g;
+    std::vector<png_byte> data;
+    std::vector<png_bytep> rows;
+    if (!Decode(g, path, image, data, rows)) {
+        return false;
+    }
+    const size_t count = static_cast<size_t>(image.width) * image.height * 3;
+    image.rgb.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        image.rgb[i] = image.bitDepth == 16 ? ((data[2 * i] << 8) | data[2 * i + 1]) / 65535.0 : data[i] / 255.0;
+    }
+    return true;
+}
+
+static bool Decode(PngReadGuard& g, const std::string& path, PngImage& image, std::vector<png_byte>& data,
+            std::vector<png_bytep>& rows)
+{
     g.file = std::fopen(path.c_str(), "rb");
     if (g.file == nullptr) {
         std::fprintf(stderr, "quilex-host: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
@@ -53,8 +75,6 @@ bool ReadPng(const std::string& path, PngImage& image)
         std::fprintf(stderr, "quilex-host: libpng could not be set up\n");
         return false;
     }
-    std::vector<png_byte> data;
-    std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(g.png))) {
         std::fprintf(stderr, "quilex-host: cannot decode %s\n", path.c_str());
         return false;
@@ -108,11 +128,6 @@ bool ReadPng(const std::string& path, PngImage& image)
     image.width = static_cast<int>(width);
     image.height = static_cast<int>(height);
     image.bitDepth = depth == 16 ? 16 : 8;
-    const size_t count = static_cast<size_t>(width) * height * 3;
-    image.rgb.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        image.rgb[i] = depth == 16 ? ((data[2 * i] << 8) | data[2 * i + 1]) / 65535.0 : data[i] / 255.0;
-    }
     return true;
 }
 

@@ -733,7 +733,8 @@ int RunShot(const ShotOptions& o)
         start = Clock::now();
         status = QX_Tone2Process(&engine, &shot);
         const double processMs = MsSince(start);
-        std::printf("QX_Tone2Process (%d x %d, toneMode %d, useYuvNet2 %d, gain %.3f, re-AE ratio %.3f): %d (%.1f ms)\n",
+        std::printf("QX_Tone2Process (%d x %d, toneMode %d, useYuvNet2 %d, gain %.3f, re-AE ratio %.3f): %d "
+                    "(%.1f ms)\n",
                     W, H, shot.toneMode, shot.useYuvNet2, static_cast<double>(shot.gain),
                     static_cast<double>(shot.reAeRatio), status, processMs);
         if (status == QX_SUCCESS) {
@@ -754,7 +755,8 @@ int RunShot(const ShotOptions& o)
     bool written = false;
     if (status == QX_SUCCESS) {
         const std::string side = Stem(o.output) + ".side.png";
-        written = WritePng(o.output, rgb8, W, H, 3) && WritePng(side, SideBySide(input.pixels, rgb8, W, H), 2 * W + kPreviewGap, H, 3);
+        written = WritePng(o.output, rgb8, W, H, 3) &&
+                  WritePng(side, SideBySide(input.pixels, rgb8, W, H), 2 * W + kPreviewGap, H, 3);
         if (written) {
             std::printf("wrote %s (mean 14-bit value %.1f) and %s (input beside output)\n", o.output.c_str(),
                         sum / static_cast<double>(rgb8.size()), side.c_str());
