@@ -1,10 +1,9 @@
 #ifndef QUILEX_TESTS_FUZZ_FUZZ_UTIL_H
 #define QUILEX_TESTS_FUZZ_FUZZ_UTIL_H
 /* Shared pieces of the fuzz targets: in-memory files that the readers open
- * by path, a sysroot of the target's own, and a silent library log. */
-#include <ftw.h>
+ * by path (through links in a sysroot of the target's own), and a silent
+ * library log. */
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "quilex/runtime/logger.h"
+#include "support/temp_sysroot.h"
 
 namespace qx_fuzz {
 
@@ -44,62 +44,15 @@ private:
     int fd_;
 };
 
-inline void MakeDirs(const std::string& path)
-{
-    for (size_t i = 1; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            mkdir(path.substr(0, i).c_str(), 0755);
-        }
-    }
-}
+using quilex::test::LinkDevicePath;
 
-inline std::string& SysrootPath()
-{
-    static std::string root;
-    return root;
-}
-
-inline void RemoveSysroot()
-{
-    (void)nftw(
-        SysrootPath().c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
-
-/* A temporary sysroot for this process, removed at exit (made on the first
- * call; the library reads QUILEX_SYSROOT once, so call this before anything
- * maps a path). */
-inline const std::string& Sysroot()
-{
-    if (SysrootPath().empty()) {
-        char pattern[] = "/tmp/qxfuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            std::perror("mkdtemp");
-            std::abort();
-        }
-        setenv("QUILEX_SYSROOT", pattern, 1);
-        SysrootPath() = pattern;
-        std::atexit(RemoveSysroot);
-    }
-    return SysrootPath();
-}
-
-/* Makes the device path stand for `target` in the sysroot (a symbolic link). */
-inline void LinkDevicePath(const std::string& devicePath, const std::string& target)
-{
-    const std::string path = Sysroot() + devicePath;
-    MakeDirs(path.substr(0, path.rfind('/')));
-    unlink(path.c_str());
-    if (symlink(target.c_str(), path.c_str()) != 0) {
-        std::perror("symlink");
-        std::abort();
-    }
-}
-
-/* Every level of the library's log off: the readers log on most inputs. */
+/* Every level of the library's log off (the readers log on most inputs),
+ * unless QX_FUZZ_LOG is set, for looking into a finding. */
 inline void QuietLog()
 {
-    QRX::Logger::SetLevel(0);
+    if (std::getenv("QX_FUZZ_LOG") == nullptr) {
+        QRX::Logger::SetLevel(0);
+    }
 }
 
 }  // namespace qx_fuzz

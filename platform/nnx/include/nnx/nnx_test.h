@@ -2,7 +2,9 @@
 #define NNX_NNX_TEST_H
 /* Test hook of the NN model runtime stand-in: records every call with the
  * bytes of the records it was given, injects failures, and counts live
- * objects. Not part of the device library's interface. */
+ * objects. Recording starts with the first Reset, so the call log of a
+ * process that never reads it (the host program, long runs) does not grow.
+ * Not part of the device library's interface. */
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +21,8 @@ struct Call {
     int result = 0;               /* status returned (handles: 0 when non-null, else 1) */
 };
 
-/* Forgets the recorded calls, the injected failures and the last error. */
+/* Forgets the recorded calls, the injected failures and the last error, and
+ * switches recording on (it stays on for the rest of the process). */
 void Reset();
 
 /* A copy of the calls recorded since the last Reset, in call order. */
