@@ -6,9 +6,7 @@
  * image memory from the camera-host allocator. Used by the API fuzz target
  * and the long-run program. Link with `camerahost`. */
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
@@ -20,19 +18,15 @@
 namespace quilex {
 namespace test {
 
-/* QX_Init with the configuration and the program of $QUILEX_SYSROOT. */
+/* QX_Init with the configuration and the program of the sysroot (both
+ * directories are device paths, mapped by the library). */
 inline int ApiInit(ToneEngineContext** handle)
 {
-    const char* root = std::getenv("QUILEX_SYSROOT");
-    const std::string base = std::string(root != nullptr ? root : "") + "/chip_prod/etc/camera/";
-    const std::string config = "/chip_prod/etc/camera/quilex/";  // a device path, mapped by the library
-    const std::string program = base + "libcl/";
+    static const char kConfig[] = "/chip_prod/etc/camera/quilex/";
+    static const char kProgram[] = "/chip_prod/etc/camera/libcl/";
     QxInitPara para{};
-    if (program.size() >= sizeof(para.clProgramDir)) {
-        return QX_ERR_PARAM;
-    }
-    std::memcpy(para.xmlPath, config.c_str(), config.size() + 1);
-    std::memcpy(para.clProgramDir, program.c_str(), program.size() + 1);
+    std::memcpy(para.xmlPath, kConfig, sizeof(kConfig));
+    std::memcpy(para.clProgramDir, kProgram, sizeof(kProgram));
     para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(CameraHostAllocator());
     return QX_Init(handle, &para);
 }
