@@ -73,7 +73,9 @@ unsigned char* NewBuffer(Built& b, size_t bytes)
     return b.buffers.back().get();
 }
 
-void AddConversion(FuzzedDataProvider& in, Built& b)
+/* `last`: the format ends after this conversion, so a set may stay open
+ * (an open set takes the rest of the format as its members). */
+void AddConversion(FuzzedDataProvider& in, Built& b, bool last)
 {
     static const char kLetters[] = "diouxXDOUPpefgEGcsCS[n%kI";
     const char letter = kLetters[in.ConsumeIntegralInRange<size_t>(0, sizeof(kLetters) - 2)];
@@ -109,7 +111,10 @@ void AddConversion(FuzzedDataProvider& in, Built& b)
                 f += c;
             }
         }
-        if (in.ConsumeProbability<float>() < 0.9f) {
+        if (f.back() == '[' || (f.back() == '^' && f[f.size() - 2] == '[')) {
+            f += 'a';  // a ']' right after '[' or "[^" would be a member, not the end
+        }
+        if (!last || in.ConsumeProbability<float>() < 0.9f) {
             f += ']';
         }
     }
@@ -160,7 +165,7 @@ Built BuildFormat(FuzzedDataProvider& in)
                 b.format += c;
             }
         }
-        AddConversion(in, b);
+        AddConversion(in, b, i + 1 == n);
     }
     b.slots.resize(kSlots, 0);
     return b;
@@ -193,6 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int kind = in.ConsumeIntegralInRange<int>(0, 3);
     Built b = BuildFormat(in);
     const std::string raw = in.ConsumeRemainingBytesAsString();
+    if (std::getenv("QX_FUZZ_LOG") != nullptr) {
+        std::fprintf(stderr, "scan_fuzz: kind %d, format \"%s\", %d storing\n", kind, b.format.c_str(), b.storing);
+    }
     const uintptr_t* a = b.slots.data();
     int r = 0;
     switch (kind) {
