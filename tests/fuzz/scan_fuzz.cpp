@@ -171,13 +171,14 @@ Built BuildFormat(FuzzedDataProvider& in)
     return b;
 }
 
-std::wstring Widen(const std::string& s)
+/* One wide character per byte; in the text (`escapes`), 0xFF and the byte
+ * after it make one character beyond the 16-bit range. */
+std::wstring Widen(const std::string& s, bool escapes)
 {
     std::wstring w;
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        /* 0xFF followed by a byte: a character beyond the 16-bit range. */
-        if (c == 0xFF && i + 1 < s.size()) {
+        if (escapes && c == 0xFF && i + 1 < s.size()) {
             w += static_cast<wchar_t>(0x10000 + static_cast<unsigned char>(s[++i]));
         } else {
             w += static_cast<wchar_t>(c);
@@ -226,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         default: {
-            const std::wstring format = Widen(b.format);
-            const std::wstring text = Widen(raw.substr(0, std::strlen(raw.c_str())));
+            const std::wstring format = Widen(b.format, false);
+            const std::wstring text = Widen(raw.substr(0, std::strlen(raw.c_str())), true);
             r = swscanf_s(text.c_str(), format.c_str(), QX_SLOTS(a));
             break;
         }
