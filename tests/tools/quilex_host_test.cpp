@@ -226,7 +226,14 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
     const DiffCount sameFace = CountDiffs(ReadRgb8(dir + "/eyes.png"), withFace, {});
     EXPECT_EQ(sameFace.outside, 0);
 
-    /* Eye boxes are the eye pixels widened by 10, crops by 8 more. */
+    /* Eye boxes are the eye pixels widened by 10, crops by 8 more. Without
+     * eyes the skin mask has no eye holes, which changes the skin statistics;
+     * the fusion ratio is at its limit in both shots, so the blend is the
+     * same outside the eyes. */
+    for (const HostRun* r : {&eyes, &noEyes}) {
+        EXPECT_NE(r->out.find("skin fusion               skin saturation"), std::string::npos) << r->out;
+        EXPECT_NE(r->out.find(", ratio 0.400\n"), std::string::npos) << r->out;
+    }
     const DiffCount eyeDiff = CountDiffs(ReadRgb8(dir + "/eyes.png"), ReadRgb8(dir + "/noeyes.png"),
                                          {kEyes[0].Grown(18), kEyes[1].Grown(18)});
     EXPECT_EQ(eyeDiff.outside, 0);
@@ -350,9 +357,8 @@ Image GammaTwoChroma(const Image& in, int width, int height)
  * mean absolute difference of at most 1/255 on the 8-bit output, and the
  * saturation within 1 %. Scene 4 (route 2) cannot be neutral (its network-2
  * input takes every colour ratio to its square root, which no network-2
- * grid undoes); it is held to the same bound against that stage alone.
- * Disabled until the sample configuration has these scenes. */
-TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
+ * grid undoes); it is held to the same bound against that stage alone. */
+TEST(QuilexHostShot, NeutralScenesGiveThePhotographBack)
 {
     const std::string dir = WorkDir();
     for (const char* photo : {"chelsea", "astronaut"}) {
