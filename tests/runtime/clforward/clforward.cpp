@@ -38,6 +38,7 @@ struct State {
     std::map<std::string, int> counts;
     std::map<std::string, std::string> last;
     std::map<const void*, std::string> live;
+    std::map<const void*, int> retains; /* references taken by clRetainMemObject on live objects */
     int badReleases = 0;
 };
 
@@ -110,6 +111,13 @@ bool Untrack(const void* object)
     if (it == S().live.end()) {
         S().badReleases++;
         return false;
+    }
+    auto retained = S().retains.find(object);
+    if (retained != S().retains.end()) {
+        if (--retained->second == 0) {
+            S().retains.erase(retained);
+        }
+        return true;  // a retained reference goes; the object lives on
     }
     S().live.erase(it);
     return true;
@@ -720,6 +728,22 @@ QXFWD_EXPORT cl_int CL_API_CALL clReleaseMemObject(cl_mem mem)
         return CL_INVALID_MEM_OBJECT;
     }
     return REAL(clReleaseMemObject)(mem);
+}
+
+QXFWD_EXPORT cl_int CL_API_CALL clRetainMemObject(cl_mem mem)
+{
+    cl_int status = CL_SUCCESS;
+    if (Enter("clRetainMemObject", &status)) {
+        return status;
+    }
+    status = REAL(clRetainMemObject)(mem);
+    if (status == CL_SUCCESS) {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        if (S().live.count(mem) != 0) {
+            S().retains[mem]++;
+        }
+    }
+    return status;
 }
 
 QXFWD_EXPORT cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem mem,
