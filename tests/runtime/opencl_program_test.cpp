@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hilog/log.h"
 #include "opencl_test_util.h"
 #include "quilex/runtime/opencl_allocator.h"
 
@@ -476,4 +477,26 @@ TEST(OpenCLProfiling, PropertySwitchTurnsProfilingOnAtBringUp)
         DestroyOpencl();
     }
     std::remove(file.c_str());
+}
+
+/* The build's sysroot holds the platform's performance library, as a device
+ * does: bring-up takes its queue constructor and logs no warning or error. */
+TEST(OpenCLBringUp, SysrootPerformanceLibraryGivesTheQueueQuietly)
+{
+    SetMemAllocator(CameraHostAllocator());
+    quilex::test::KeepOpenCLDriverLoaded();
+    hilog_test::Capture capture;
+    ASSERT_TRUE(InitOpencl(CameraHostAllocator(), qx_cl_test::ProgramPath(), qx_cl_test::kTuningPath));
+    EXPECT_TRUE(capture.Has("success to load library: libdmv_be.so"));
+    EXPECT_NE(GetOpenCL()->GetLoader()->dmvClCreateCommandQueueWithProperties, nullptr);
+    void* buf = MallocAlign(4096);
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(GetOpenCL(), 2, 2));
+    EXPECT_TRUE(GetOpenCL()->CallV("QxWorkSizes", wg, Buffer(buf, 4096)));
+    EXPECT_TRUE(GetOpenCL()->Finish());
+    FreeAlign(buf);
+    DestroyOpencl();
+    for (const hilog_test::Record& r : capture.Records()) {
+        EXPECT_LT(r.level, LOG_WARN) << r.text;
+    }
 }

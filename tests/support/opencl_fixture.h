@@ -26,6 +26,13 @@ inline std::string OpenCLProgramPath()
     return std::string(dir != nullptr ? dir : "") + "quilex.bin";
 }
 
+/* The device path of the program directory, as a camera service passes it
+ * to QX_Init. */
+inline const char* OpenCLProgramDeviceDir()
+{
+    return "/chip_prod/etc/camera/libcl/";
+}
+
 inline const char* OpenCLTuningPath()
 {
     return "/chip_prod/etc/camera/libcl/quilex_opencl_optimized.conf";

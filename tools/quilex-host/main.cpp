@@ -8,9 +8,9 @@
 // (default W), corrected in place with the configuration of scene N
 // (default 0), and written to OUT.nv12 (W bytes a row) with two previews:
 // OUT.png (the corrected frame) and OUT.input.png (the frame as read).
-// --config is the device path of the tone XML directory (default
-// "/chip_prod/etc/camera/quilex/", under $QUILEX_SYSROOT); --program the
-// directory of "quilex.bin" (default $QUILEX_SYSROOT/chip_prod/etc/camera/libcl/).
+// --config and --program are the device paths (under $QUILEX_SYSROOT) of the
+// tone XML directory (default "/chip_prod/etc/camera/quilex/") and of the
+// directory of "quilex.bin" (default "/chip_prod/etc/camera/libcl/").
 // Every step prints its status; any failure ends the program with status 1.
 //
 //   quilex-host --shot [--scene N] [--size WxH] [--config DIR] [--program DIR] IN OUT.png
@@ -42,7 +42,7 @@ struct Options {
     int stride = 0;
     int scene = 0;
     std::string config = "/chip_prod/etc/camera/quilex/";
-    std::string program;
+    std::string program = "/chip_prod/etc/camera/libcl/";
     std::string input;
     std::string output;
 };
@@ -116,10 +116,6 @@ bool ParseArgs(int argc, char** argv, Options& o)
     if (!o.shot && o.stride < o.width) {
         std::fprintf(stderr, "quilex-host: the stride %d is below the width %d\n", o.stride, o.width);
         return false;
-    }
-    if (o.program.empty()) {
-        const char* root = std::getenv("QUILEX_SYSROOT");
-        o.program = std::string(root != nullptr ? root : "") + "/chip_prod/etc/camera/libcl/";
     }
     for (std::string* dir : {&o.config, &o.program}) {
         if (dir->empty() || dir->back() != '/') {
