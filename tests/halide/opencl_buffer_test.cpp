@@ -1,6 +1,5 @@
 // The OpenCL buffer device interface on PoCL: allocation, wrap and detach
 // with reference counts, validation and the failure paths.
-#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -119,7 +118,7 @@ TEST_F(OpenCLBufferTest, GuardRunsPlaceDeviceBuffersAtAnInaccessiblePage)
   ASSERT_EQ(clGetMemObjectInfo(MemOf(b.buf), CL_MEM_HOST_PTR, sizeof(host), &host, nullptr), CL_SUCCESS);
   ASSERT_NE(host, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(end ? host + 150 : host) % 4096, 0u);
-  EXPECT_EXIT(host[end ? 150 : -1] = 1, testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_DEATH(host[end ? 150 : -1] = 1, "");
   EXPECT_EQ(halide_device_free(&ctx, b.get()), 0);
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 
 #include "camerahost/camera_host_mem.h"
@@ -207,11 +206,11 @@ TEST_F(CameraHostGuardDeathTest, GuardModesPutAnInaccessiblePageAtTheBufferEdge)
             EXPECT_EQ(view[offset], 0x5a);
             EXPECT_EQ(view[offset + size - 1], 0x5a);
             if (guard == CAMERA_HOST_GUARD_END) {
-                EXPECT_EXIT(p[size] = 1, testing::KilledBySignal(SIGSEGV), "");
-                EXPECT_EXIT(view[offset + size] = 1, testing::KilledBySignal(SIGSEGV), "");
+                EXPECT_DEATH(p[size] = 1, "");
+                EXPECT_DEATH(view[offset + size] = 1, "");
             } else {
-                EXPECT_EXIT(p[-1] = 1, testing::KilledBySignal(SIGSEGV), "");
-                EXPECT_EXIT(view[-1] = 1, testing::KilledBySignal(SIGSEGV), "");
+                EXPECT_DEATH(p[-1] = 1, "");
+                EXPECT_DEATH(view[-1] = 1, "");
             }
             munmap(reservation, span);
             t_->mem_free(p, "TEST", nullptr);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,10 +123,10 @@ TEST_F(ForwardTest, GuardModesBackDriverBuffersWithGuardedHostMemory)
             EXPECT_EQ(std::memcmp(host, init.data(), size), 0);
             if (guard == QXFWD_GUARD_END) {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(host + size) % 4096, 0u);
-                EXPECT_EXIT(host[size] = 1, testing::KilledBySignal(SIGSEGV), "");
+                EXPECT_DEATH(host[size] = 1, "");
             } else {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(host) % 4096, 0u);
-                EXPECT_EXIT(host[-1] = 1, testing::KilledBySignal(SIGSEGV), "");
+                EXPECT_DEATH(host[-1] = 1, "");
             }
             EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
         }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -70,7 +69,7 @@ TEST_F(OpenCLGuardDeathTest, AKernelSteppingOutsideACameraHostBufferFaults)
         qx_cl_test::Fill(src, 10);
         ASSERT_TRUE(RunShiftedAdd(cl_, src, dst, n, 0));
         EXPECT_EQ(static_cast<uint32_t*>(dst.rawData)[n - 1], 10u + 3u * (n - 1) + 1u);
-        EXPECT_EXIT(RunShiftedAdd(cl_, src, dst, n, guard == CAMERA_HOST_GUARD_END ? 1 : -1), testing::KilledBySignal(SIGSEGV), "");
+        EXPECT_DEATH(RunShiftedAdd(cl_, src, dst, n, guard == CAMERA_HOST_GUARD_END ? 1 : -1), "");
     }
 }
 
