@@ -500,3 +500,33 @@ TEST(OpenCLBringUp, SysrootPerformanceLibraryGivesTheQueueQuietly)
         EXPECT_LT(r.level, LOG_WARN) << r.text;
     }
 }
+
+/* The shipped program holds the operators' kernels and none of the tests'
+ * own, which are in the tests' program file. */
+TEST(OpenCLProgramFiles, TheTestKernelsAreOnlyInTheTestsProgram)
+{
+    const char* testKernels[] = {"QxProbeArgs",        "QxAddU32",        "QxScaleF16",      "QxWorkSizes",
+                                 "QxReadImage",        "HalideProbeScalars", "HalideProbeCopy", "HalideProbeEmpty"};
+    auto kernelNames = [](const std::string& path) {
+        SetMemAllocator(CameraHostAllocator());
+        Bare bare;
+        EXPECT_TRUE(bare.ok);
+        EXPECT_TRUE(bare.cl.BuildCLFile(path)) << path;
+        cl_program program = bare.cl.GetProgram();
+        size_t size = 0;
+        std::string names;
+        if (program != nullptr &&
+            bare.cl.GetLoader()->clGetProgramInfo(program, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &size) == CL_SUCCESS) {
+            names.resize(size);
+            bare.cl.GetLoader()->clGetProgramInfo(program, CL_PROGRAM_KERNEL_NAMES, size, &names[0], nullptr);
+        }
+        return ";" + std::string(names.c_str()) + ";";
+    };
+    const std::string shipped = kernelNames(quilex::test::OpenCLProgramPath());
+    const std::string tests = kernelNames(qx_cl_test::ProgramPath());
+    EXPECT_NE(shipped.find(";clTone3DSliceV25;"), std::string::npos) << shipped;
+    for (const char* k : testKernels) {
+        EXPECT_EQ(shipped.find(std::string(";") + k + ";"), std::string::npos) << k;
+        EXPECT_NE(tests.find(std::string(";") + k + ";"), std::string::npos) << k;
+    }
+}

@@ -53,7 +53,7 @@ protected:
     {
         AllocatorTest::SetUp();
         KeepOpenCLDriverLoaded();
-        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), OpenCLProgramPath(), OpenCLTuningPath()))
+        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), ProgramFile(), OpenCLTuningPath()))
             << "no OpenCL device could be brought up";
         cl_ = GetOpenCL();
         ASSERT_NE(cl_, nullptr);
@@ -63,6 +63,8 @@ protected:
         DestroyOpencl();
         AllocatorTest::TearDown();
     }
+    /* The program file the instance is brought up from. */
+    virtual std::string ProgramFile() const { return OpenCLProgramPath(); }
     QRX::OpenCL* cl_ = nullptr;
 };
 
