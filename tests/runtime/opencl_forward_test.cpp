@@ -2,6 +2,7 @@
  * vendor extensions, the performance library, and every failing OpenCL step
  * with its message and without a leaked object. */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -372,6 +373,11 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_TRUE(Has("failed to load symbol: clEnqueueReadBuffer"));
     EXPECT_TRUE(Has("failed to load symbols"));
     EXPECT_EQ(loader.resolvedCount, 30u);
+    /* A second Load tries again: it once reported success with a null entry. */
+    capture_.Clear();
+    EXPECT_FALSE(loader.Load());
+    EXPECT_TRUE(Has("failed to load symbol: clEnqueueReadBuffer"));
+    EXPECT_EQ(loader.resolvedCount, 30u);
     loader.Unload();
     EXPECT_EQ(loader.resolvedCount, 0u);
 
@@ -382,6 +388,45 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_TRUE(good.Load());
     EXPECT_EQ(good.resolvedCount, 31u);
     EXPECT_EQ(good.libDir, "/vendor/lib64/");
+}
+
+/* A loader drops the performance library's reference only when it took one:
+ * not after a Load that failed before it, and once for Unload followed by
+ * its destructor (either would once have closed the library under another
+ * loader); a Load that failed after taking it, and its retry, hold one. */
+TEST_F(ForwardTest, LoadersDropOnlyThePerformanceLibraryReferenceTheyTook)
+{
+    qx_fwd_test::InstallDmv(QXDMV_LIB);
+    DmvLibLoader& dmv = DmvLibLoader::GetInstance();
+    {
+        QRX::OpenCLLoader holder;
+        ASSERT_TRUE(holder.Load());
+        ASSERT_TRUE(dmv.GetLoadStatus());
+        {
+            QRX::OpenCLLoader failed;
+            failed.libDir = "/vendor/none/";
+            EXPECT_FALSE(failed.Load());
+            failed.Unload();
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        {
+            QRX::OpenCLLoader second;
+            ASSERT_TRUE(second.Load());
+            second.Unload();
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        mkdir((qx_fwd_test::Root() + "/vendor/noread").c_str(), 0755);
+        qx_fwd_test::Link(QXFWD_NOREAD_LIB, "/vendor/noread/libOpenCL.so");
+        {
+            QRX::OpenCLLoader partial;
+            partial.libDir = "/vendor/noread/";
+            EXPECT_FALSE(partial.Load());
+            EXPECT_FALSE(partial.Load());
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        EXPECT_NE(holder.dmvClCreateCommandQueueWithProperties, nullptr);
+    }
+    EXPECT_FALSE(dmv.GetLoadStatus()) << "the last reference went with the holder";
 }
 
 TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
@@ -399,6 +444,8 @@ TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
     loader.Reset();
     EXPECT_EQ(loader.clFinish, nullptr);
     EXPECT_EQ(loader.resolvedCount, 31u);
+    ASSERT_TRUE(loader.Load()) << "resolves again";
+    EXPECT_NE(loader.clFinish, nullptr);
 }
 
 TEST_F(ForwardTest, PerformanceLibraryQueueConstructorIsUsedWhenPresent)
