@@ -14,14 +14,38 @@
 
 #include "quilex/neon.h"
 
+/* 1 for the halves split (ARM64); a test may ask for it on another host to
+ * check its lane bookkeeping there. */
+#if !defined(QX_NEON_LANES_HALVES)
+#if defined(__aarch64__)
+#define QX_NEON_LANES_HALVES 1
+#else
+#define QX_NEON_LANES_HALVES 0
+#endif
+#endif
+
 namespace QxNeon {
+/* The two splits are different functions under one name: keep their
+ * symbols apart. */
+#if QX_NEON_LANES_HALVES
+inline namespace Halves {
+#else
+inline namespace Parity {
+#endif
 
 struct U16Pair {
     uint16x8_t a;
     uint16x8_t b;
 };
 
-#if defined(__aarch64__)
+/* The same one level up: 8 unsigned 16-bit lanes as two vectors of 4
+ * unsigned 32-bit lanes (halves on ARM64, even and odd lanes elsewhere). */
+struct U32Pair {
+    uint32x4_t a;
+    uint32x4_t b;
+};
+
+#if QX_NEON_LANES_HALVES
 
 inline U16Pair Split(uint8x16_t v)
 {
@@ -44,6 +68,34 @@ inline uint8x16_t JoinHigh(uint16x8_t a, uint16x8_t b)
 inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
 {
     return vuzp1q_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b));
+}
+
+inline U32Pair Split32(uint16x8_t v)
+{
+    return {vmovl_u16(vget_low_u16(v)), vmovl_high_u16(v)};
+}
+
+inline U32Pair SplitAdd32(uint16x8_t x, uint16x8_t y)
+{
+    return {vaddl_u16(vget_low_u16(x), vget_low_u16(y)), vaddl_high_u16(x, y)};
+}
+
+/* Bits 0 to 15 of every lane, back in place. */
+inline uint16x8_t JoinLow32(uint32x4_t a, uint32x4_t b)
+{
+    return vuzp1q_u16(vreinterpretq_u16_u32(a), vreinterpretq_u16_u32(b));
+}
+
+/* Bits kShift to kShift + 15 of every lane, back in place. */
+template <int kShift>
+inline uint16x8_t JoinShift32(uint32x4_t a, uint32x4_t b)
+{
+    if constexpr (kShift <= 16) {
+        return vcombine_u16(vshrn_n_u32(a, kShift), vshrn_n_u32(b, kShift));
+    } else {
+        return vuzp1q_u16(vreinterpretq_u16_u32(vshrq_n_u32(a, kShift)),
+                          vreinterpretq_u16_u32(vshrq_n_u32(b, kShift)));
+    }
 }
 
 #else
@@ -71,7 +123,102 @@ inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
     return vreinterpretq_u8_u16(vbslq_u16(vdupq_n_u16(0xFF00), vshlq_n_u16(b, 8), a));
 }
 
+inline U32Pair Split32(uint16x8_t v)
+{
+    const uint32x4_t w = vreinterpretq_u32_u16(v);
+    return {vandq_u32(w, vdupq_n_u32(0xFFFF)), vshrq_n_u32(w, 16)};
+}
+
+inline U32Pair SplitAdd32(uint16x8_t x, uint16x8_t y)
+{
+    const U32Pair p = Split32(x);
+    const U32Pair q = Split32(y);
+    return {vaddq_u32(p.a, q.a), vaddq_u32(p.b, q.b)};
+}
+
+inline uint16x8_t JoinLow32(uint32x4_t a, uint32x4_t b)
+{
+    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), vshlq_n_u32(b, 16), a));
+}
+
+template <int kShift>
+inline uint16x8_t JoinShift32(uint32x4_t a, uint32x4_t b)
+{
+    uint32x4_t hi;
+    if constexpr (kShift <= 16) {
+        hi = vshlq_n_u32(b, 16 - kShift);
+    } else {
+        hi = vshlq_n_u32(vshrq_n_u32(b, kShift), 16);
+    }
+    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), hi, vshrq_n_u32(a, kShift)));
+}
+
 #endif
+
+/* The bytes e0 o0 e1 o1 ... e15 o15 of split results e and o (every lane
+ * below 256), as two vectors: what a row of pairs stores. */
+inline uint8x16x2_t Interleave(const U16Pair& e, const U16Pair& o)
+{
+    const uint16x8_t wa = vorrq_u16(e.a, vshlq_n_u16(o.a, 8));
+    const uint16x8_t wb = vorrq_u16(e.b, vshlq_n_u16(o.b, 8));
+    uint8x16x2_t r;
+#if QX_NEON_LANES_HALVES
+    r.val[0] = vreinterpretq_u8_u16(wa);
+    r.val[1] = vreinterpretq_u8_u16(wb);
+#else
+    r.val[0] = vreinterpretq_u8_u16(vzip1q_u16(wa, wb));
+    r.val[1] = vreinterpretq_u8_u16(vzip2q_u16(wa, wb));
+#endif
+    return r;
+}
+
+/* The bytes o0[0] o1[0] o2[0] o3[0] o0[1] ... of four split results, as four
+ * vectors: what a row of quadruples stores. */
+inline uint8x16x4_t Interleave4(const U16Pair& o0, const U16Pair& o1, const U16Pair& o2, const U16Pair& o3)
+{
+    const uint16x8_t a01 = vorrq_u16(o0.a, vshlq_n_u16(o1.a, 8));
+    const uint16x8_t a23 = vorrq_u16(o2.a, vshlq_n_u16(o3.a, 8));
+    const uint16x8_t b01 = vorrq_u16(o0.b, vshlq_n_u16(o1.b, 8));
+    const uint16x8_t b23 = vorrq_u16(o2.b, vshlq_n_u16(o3.b, 8));
+    uint8x16x4_t r;
+#if QX_NEON_LANES_HALVES
+    r.val[0] = vreinterpretq_u8_u16(vzip1q_u16(a01, a23));
+    r.val[1] = vreinterpretq_u8_u16(vzip2q_u16(a01, a23));
+    r.val[2] = vreinterpretq_u8_u16(vzip1q_u16(b01, b23));
+    r.val[3] = vreinterpretq_u8_u16(vzip2q_u16(b01, b23));
+#else
+    const uint32x4_t e0 = vreinterpretq_u32_u16(vzip1q_u16(a01, a23));
+    const uint32x4_t e1 = vreinterpretq_u32_u16(vzip2q_u16(a01, a23));
+    const uint32x4_t d0 = vreinterpretq_u32_u16(vzip1q_u16(b01, b23));
+    const uint32x4_t d1 = vreinterpretq_u32_u16(vzip2q_u16(b01, b23));
+    r.val[0] = vreinterpretq_u8_u32(vzip1q_u32(e0, d0));
+    r.val[1] = vreinterpretq_u8_u32(vzip2q_u32(e0, d0));
+    r.val[2] = vreinterpretq_u8_u32(vzip1q_u32(e1, d1));
+    r.val[3] = vreinterpretq_u8_u32(vzip2q_u32(e1, d1));
+#endif
+    return r;
+}
+
+}  // inline namespace
+
+/* a / b per lane, IEEE single precision. */
+inline float32x4_t Divide(float32x4_t a, float32x4_t b)
+{
+#if defined(__aarch64__)
+    return vdivq_f32(a, b);
+#else
+    /* The emulation lacks the ARM64 vector division: the lanes one by one,
+     * which the compiler turns into its own vector division. */
+    float x[4];
+    float y[4];
+    vst1q_f32(x, a);
+    vst1q_f32(y, b);
+    for (int i = 0; i < 4; ++i) {
+        x[i] /= y[i];
+    }
+    return vld1q_f32(x);
+#endif
+}
 
 }  // namespace QxNeon
 
