@@ -513,6 +513,15 @@ void ZvAllocator::Clear()
         ReleaseObject(mem);
     }
     createdBuffers.clear();
+    /* Whole imports of shared allocations go too: the host may free an
+     * allocation once its launches have finished, and the next one comes
+     * with a new id, so a kept import would pin the old allocation's memory
+     * for the rest of the engine's life, one more per allocation. A
+     * sub-buffer that a caller still owns keeps its parent alive itself. */
+    for (auto& entry : parentImports) {
+        ReleaseObject(entry.second);
+    }
+    parentImports.clear();
 }
 
 /* ---- Qualcomm ION host pointers ---- */

@@ -108,12 +108,13 @@ TEST(QX_LANES_SUITE, SixteenBitSplitsAndShiftedJoins)
         }
         const U32Pair sx = Split32(vld1q_u16(x));
         const U32Pair sum = SplitAdd32(vld1q_u16(x), vld1q_u16(y));
-        /* Scale the lanes so that shifted joins have bits to find. */
-        const uint32x4_t big = vdupq_n_u32(1u << 22);
+        /* Shift the lanes up so that shifted joins have bits to find. */
+        const uint32x4_t low10 = vdupq_n_u32(0x3FF);
         uint16_t back[8], sh10[8], sh22[8];
         vst1q_u16(back, JoinLow32(sx.a, sx.b));
         vst1q_u16(sh10, JoinShift32<10>(vshlq_n_u32(sx.a, 10), vshlq_n_u32(sx.b, 10)));
-        vst1q_u16(sh22, JoinShift32<22>(vmulq_u32(sx.a, big), vmulq_u32(sx.b, big)));
+        vst1q_u16(sh22, JoinShift32<22>(vshlq_n_u32(vandq_u32(sx.a, low10), 22),
+                                        vshlq_n_u32(vandq_u32(sx.b, low10), 22)));
         uint32_t ls[8], lsum[8];
         vst1q_u32(ls, sx.a);
         vst1q_u32(ls + 4, sx.b);

@@ -1,6 +1,7 @@
 /* The compute layer against the forwarding OpenCL library: vendor variants,
  * vendor extensions, the performance library, and every failing OpenCL step
  * with its message and without a leaked object. */
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -197,7 +198,7 @@ TEST_F(ForwardTest, ArmImportWhenThePlatformOffersIt)
     EXPECT_EQ(qxfwd_count("clImportMemoryARM"), 2) << "one parent import per shared allocation";
     EXPECT_EQ(qxfwd_count("clCreateSubBuffer"), 2);
     EXPECT_TRUE(cl->Finish());
-    EXPECT_EQ(qxfwd_live("mem"), 1) << "the parent import outlives the finish";
+    EXPECT_EQ(qxfwd_live("mem"), 0) << "the parent import ends with the finish: the host may free the allocation";
     RunAddOnTwoBuffers(cl);
     FreeAlign(first);
     FreeAlign(second);
@@ -208,6 +209,35 @@ TEST_F(ForwardTest, ArmImportWhenThePlatformOffersIt)
     EXPECT_EQ(alloc->GetMemObj(cl->GetContext(), other, 8 << 20, CL_MEM_READ_WRITE, true), nullptr);
     EXPECT_TRUE(Has("GetMemObj, clImportMemoryARM: Out of resources"));
     FreeAlign(other);
+}
+
+/* A memory object that someone retained (the Halide layer does when it wraps
+ * one) counts as alive until its last release, and every release reaches the
+ * driver: a release that balanced a retain used to be refused as a release of
+ * a dead object, which left the object alive in the driver. */
+TEST_F(ForwardTest, ARetainedMemoryObjectLivesUntilItsLastRelease)
+{
+    ASSERT_TRUE(BringUp());
+    OpenCL* cl = GetOpenCL();
+    void* forward = dlopen(QXFWD_LIB, RTLD_NOW);
+    ASSERT_NE(forward, nullptr);
+    auto retain = reinterpret_cast<decltype(&clRetainMemObject)>(dlsym(forward, "clRetainMemObject"));
+    auto info = reinterpret_cast<decltype(&clGetMemObjectInfo)>(dlsym(RTLD_DEFAULT, "clGetMemObjectInfo"));
+    ASSERT_NE(retain, nullptr);
+    ASSERT_NE(info, nullptr);
+    cl_int err = CL_SUCCESS;
+    cl_mem mem = cl->GetLoader()->clCreateBuffer(cl->GetContext(), CL_MEM_READ_WRITE, 64, nullptr, &err);
+    ASSERT_NE(mem, nullptr);
+    ASSERT_EQ(retain(mem), CL_SUCCESS);
+    ASSERT_EQ(cl->GetLoader()->clReleaseMemObject(mem), CL_SUCCESS);
+    EXPECT_EQ(qxfwd_live("mem"), 1);
+    cl_uint references = 0;
+    ASSERT_EQ(info(mem, CL_MEM_REFERENCE_COUNT, sizeof(references), &references, nullptr), CL_SUCCESS);
+    EXPECT_EQ(references, 1u);
+    EXPECT_EQ(cl->GetLoader()->clReleaseMemObject(mem), CL_SUCCESS) << "the last release reaches the driver";
+    EXPECT_EQ(qxfwd_live("mem"), 0);
+    EXPECT_EQ(qxfwd_bad_releases(), 0);
+    dlclose(forward);
 }
 
 TEST_F(ForwardTest, QualcommVariantPropertiesAndIonImports)
@@ -525,7 +555,8 @@ TEST_F(ForwardTest, ImagesOverBuffers)
                  "flags=0x4 order=0x10b5 dtype=0x10de type=0x10f1 w=8 h=3 pitch=128 array=0 buffer=1");
     EXPECT_EQ(qxfwd_live("mem"), 4) << "texels, out, the parent of out and the image";
     ASSERT_TRUE(cl->FinishAndInvalidate(out));
-    EXPECT_EQ(qxfwd_live("mem"), 3) << "the image went with the finish";
+    EXPECT_EQ(qxfwd_live("mem"), 2) << "the image and the parent import went with the finish (out's sub-buffer keeps "
+                                       "its parent in the driver)";
     for (int i = 0; i < w * h * 4; ++i) {
         ASSERT_EQ(static_cast<float*>(out.rawData)[i], 0.25f * i) << i;
     }

@@ -107,6 +107,12 @@ TEST_F(OpenCLTest, SubBufferOffsetsLandAtTheRightHostBytes)
     ASSERT_NE(third->getShareOffset(third), 0u);
     ASSERT_EQ(third->getShareId(third), getIBufByAddr(buffers[1])->getShareId(getIBufByAddr(buffers[1])));
 
+    auto* zv = dynamic_cast<QRX::ZvAllocator*>(cl_->GetAllocator());
+    ASSERT_NE(zv, nullptr);
+    ASSERT_NE(zv->GetMemObj(cl_->GetContext(), buffers[1], 3 * 4096, CL_MEM_READ_WRITE, true), nullptr);
+    ASSERT_NE(zv->GetMemObj(cl_->GetContext(), buffers[2], 3 * 4096, CL_MEM_READ_WRITE, true), nullptr);
+    EXPECT_EQ(zv->ParentImportCount(), 1u);
+
     /* A matrix 1 KiB into the second buffer, written from the start of the third. */
     const int w = 16;
     const int h = 4;
@@ -125,9 +131,9 @@ TEST_F(OpenCLTest, SubBufferOffsetsLandAtTheRightHostBytes)
     EXPECT_EQ(static_cast<uint8_t*>(buffers[1])[1023], 0xEE);
     EXPECT_EQ(inner[w * h * 4], 0xEE);
 
-    auto* zv = dynamic_cast<QRX::ZvAllocator*>(cl_->GetAllocator());
-    ASSERT_NE(zv, nullptr);
-    EXPECT_EQ(zv->ParentImportCount(), 1u);
+    /* The parent import ends with the launches: the host may free the
+     * allocation now, and a kept import would pin its memory. */
+    EXPECT_EQ(zv->ParentImportCount(), 0u);
     src.Release();
     dst.Release();
     for (void* b : buffers) {

@@ -41,11 +41,8 @@ struct State {
     std::map<std::string, Fail> fails;
     std::map<std::string, int> counts;
     std::map<std::string, std::string> last;
-    struct Live {
-        std::string kind;
-        int references;
-    };
-    std::map<const void*, Live> live;
+    std::map<const void*, std::string> live;
+    std::map<const void*, int> retains; /* references taken by clRetainMemObject on live objects */
     int badReleases = 0;
 };
 
@@ -107,16 +104,7 @@ void Track(const void* object, const char* kind)
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    S().live[object] = State::Live{kind, 1};
-}
-
-void Retain(const void* object)
-{
-    std::lock_guard<std::recursive_mutex> lock(g_mutex);
-    auto it = S().live.find(object);
-    if (it != S().live.end()) {
-        it->second.references++;
-    }
+    S().live[object] = kind;
 }
 
 /* False for an object that is not alive: the release is not forwarded. */
@@ -128,9 +116,14 @@ bool Untrack(const void* object)
         S().badReleases++;
         return false;
     }
-    if (--it->second.references == 0) {
-        S().live.erase(it);
+    auto retained = S().retains.find(object);
+    if (retained != S().retains.end()) {
+        if (--retained->second == 0) {
+            S().retains.erase(retained);
+        }
+        return true;  // a retained reference goes; the object lives on
     }
+    S().live.erase(it);
     return true;
 }
 
@@ -429,7 +422,7 @@ QXFWD_EXPORT int qxfwd_live(const char* kind)
     std::lock_guard<std::recursive_mutex> lock(g_mutex);
     int n = 0;
     for (const auto& entry : S().live) {
-        n += (entry.second.kind == kind) ? 1 : 0;
+        n += (entry.second == kind) ? 1 : 0;
     }
     return n;
 }
@@ -911,11 +904,14 @@ QXFWD_EXPORT cl_int CL_API_CALL clRetainMemObject(cl_mem mem)
     if (Enter("clRetainMemObject", &status)) {
         return status;
     }
-    cl_int rc = REAL(clRetainMemObject)(mem);
-    if (rc == CL_SUCCESS) {
-        Retain(mem);
+    status = REAL(clRetainMemObject)(mem);
+    if (status == CL_SUCCESS) {
+        std::lock_guard<std::recursive_mutex> lock(g_mutex);
+        if (S().live.count(mem) != 0) {
+            S().retains[mem]++;
+        }
     }
-    return rc;
+    return status;
 }
 
 QXFWD_EXPORT cl_int CL_API_CALL clSetMemObjectDestructorCallback(cl_mem mem,
