@@ -2,6 +2,7 @@
 #include "quilex/ops/gpu_op.h"
 
 #include <cstddef>
+#include <string>
 
 #include "quilex/runtime/memory.h"
 
@@ -43,6 +44,52 @@ bool QxOpSetGlobal2D(QRX::OpenCL* cl, QRX::OpenCL::WorkGroup& workGroup, int col
         return false;
     }
     return workGroup.SetGlobal(cl, static_cast<size_t>(columns), static_cast<size_t>(rows));
+}
+
+int QxOpFillHalfPatterns(ZVMat& table)
+{
+    if (table.Create(1, 256, 256, 256, MAT_F16) != QX_SUCCESS) {
+        QX_LOGE("the table of %d values cannot be allocated", 65536);
+        return QX_ERR_ALLOC;
+    }
+    uint16_t* bits = static_cast<uint16_t*>(table.rawData);
+    for (uint32_t i = 0; i < 65536u; ++i) {
+        bits[i] = static_cast<uint16_t>(i);
+    }
+    return QX_SUCCESS;
+}
+
+int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int64_t count, ZVMat& table)
+{
+    const int64_t inShift = input.GetBufferOffset() / 2;
+    const int64_t outShift = output.GetBufferOffset() / 2;
+    if (count <= 0 || count > INT32_MAX || input.GetDataSize() < count * 2 || output.GetDataSize() < count * 2) {
+        QX_LOGE("%lld values do not fit the matrices", static_cast<long long>(count));
+        return QX_ERR_PARAM;
+    }
+    QRX::OpenCL::WorkGroup workGroup;
+    const int items = static_cast<int>((count + 7) / 8);
+    if (!workGroup.SetGlobal(cl, static_cast<size_t>(items), 1)) {
+        QX_LOGE("failed to set global work size");
+        return QX_ERR_GPU;
+    }
+    if (!cl->Flush(input) || !cl->Flush(table)) {
+        QX_LOGE("Flush cache is failed.");
+        return QX_ERR_GPU;
+    }
+    const std::string kernelName = "HalfTableLookup";
+    QRX::OpenCL::Arg args[] = {QxOpMatArg(input),
+                               QxOpMatArg(output),
+                               QxOpMatArg(table),
+                               QxOpIntArg(static_cast<int>(inShift)),
+                               QxOpIntArg(static_cast<int>(outShift)),
+                               QxOpIntArg(static_cast<int>(count)),
+                               QxOpIntArg(items)};
+    if (!cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
+        QX_LOGE("run %s failed!", kernelName.c_str());
+        return QX_ERR_GPU;
+    }
+    return QX_SUCCESS;
 }
 
 struct timeval QxOpNow()

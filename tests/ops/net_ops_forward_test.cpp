@@ -69,6 +69,22 @@ protected:
         const std::string last = qxfwd_last("clEnqueueNDRangeKernel");
         EXPECT_EQ(last.rfind("dim=2 global=" + global + " local=", 0), 0u) << what << ": " << last;
     }
+    /* Runs `op`, a pointwise operator applied through its table: two
+     * launches, the operator's kernel (`args` arguments) over the 256 x 256
+     * table of half bit patterns, four values per item, then the lookup of
+     * `count` values, eight per item. */
+    template <typename Op>
+    void ExpectTabulated(const char* what, int args, int count, Op op)
+    {
+        const int before = qxfwd_count("clSetKernelArg");
+        const int launches = qxfwd_count("clEnqueueNDRangeKernel");
+        ASSERT_EQ(op(), QX_SUCCESS) << what;
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 2) << what;
+        EXPECT_EQ(qxfwd_count("clSetKernelArg") - before, args + 7) << what;
+        const std::string last = qxfwd_last("clEnqueueNDRangeKernel");
+        const std::string lookup = "dim=2 global=" + std::to_string((count + 7) / 8) + ",1 local=";
+        EXPECT_EQ(last.rfind(lookup, 0), 0u) << what << ": " << last;
+    }
     netops::HostBuffers host_;
 };
 
@@ -141,10 +157,10 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ExpectLaunch("mean", "4,8", 12, [&] { return MeanDownSampleRGBOpt(&src, &dst); });
         ExpectLaunch("resize", "12,6", 14, [&] { return TONELinearReizeSimpleOpt(&dst, &net); });
         ExpectLaunch("low res", "6,16", 8, [&] { return CalcInputLowResOpt(src, other, 2.0f); });
-        ExpectLaunch("gamma", "8,48", 10, [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
+        ExpectTabulated("gamma", 10, 32 * 16 * 3, [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
         ExpectLaunch("guide", "8,16", 10, [&] { return AlignLumaTargetOpt(&src, &plane, 1.0f, 1.0f); });
         ExpectLaunch("clip DR", "4,15", 8, [&] { return ClipDROPT(a, b, 13, 5, 3, 2.0f, 0.5f); });
-        ExpectLaunch("clip gamma", "8,16", 10, [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
+        ExpectTabulated("clip gamma", 10, 32 * 16, [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
         ASSERT_TRUE(GetOpenCL()->Finish());
         const int launches = qxfwd_count("clEnqueueNDRangeKernel");
         std::vector<half> netInput(12 * 6 * 3);
@@ -152,7 +168,8 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ASSERT_EQ(PrepareNetInputOne(src, other, low, netInput.data(), plane, 32, 16, 12, 6, 2.2f, 1.0f, 1.0f,
                                      nullptr, 1.0f),
                   QX_SUCCESS);
-        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 6) << "two means, resize, low res, gamma, guide";
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 7)
+            << "two means, resize, low res, gamma table and lookup, guide";
     }
     /* Network-2 input of 9 x 3: four and eight pixels per item. */
     {
@@ -423,7 +440,8 @@ TEST_F(NetOpsForwardTest, FailingFinishes)
     ASSERT_TRUE(GetOpenCL()->Finish());
     std::vector<half> net(4 * 4 * 3);
     ZVMat low(b, 3, 4, 4, 4, MAT_F16);
-    qxfwd_fail("clFinish", 1, CL_OUT_OF_RESOURCES);
+    /* The first finish is the gamma step's (its table goes). */
+    qxfwd_fail("clFinish", 2, CL_OUT_OF_RESOURCES);
     EXPECT_EQ(PrepareNetInputOne(input, input, low, net.data(), guide, 16, 4, 4, 4, 2.2f, 1.0f, 1.0f, nullptr, 1.0f),
               QX_ERR_GPU);
     EXPECT_TRUE(netops::HasMessage(capture_, "net_pack_ops.cpp", "PrepareNetInputOne",

@@ -50,6 +50,17 @@ int64_t QxOpPlaneExtent(int rows, int width, int stride, int elemBytes);
  * the instance choose the local sizes; false when that fails. */
 bool QxOpSetGlobal2D(QRX::OpenCL* cl, QRX::OpenCL::WorkGroup& workGroup, int columns, int rows);
 
+/* Pointwise functions of one half value through their table: a function
+ * that gives each value the same result wherever it stands is run once over
+ * a 256 x 256 matrix holding each of the 65536 half bit patterns (made by
+ * QxOpFillHalfPatterns), and QxOpLookupHalfTable then maps `count` values
+ * of `input` (from the matrix's start) into `output` through the result
+ * ("HalfTableLookup", launched, not finished): exactly what the function
+ * gives, for one launch over 65536 values and a gather. 0, -1000, -995 or
+ * -990. */
+int QxOpFillHalfPatterns(ZVMat& table);
+int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int64_t count, ZVMat& table);
+
 /* Wall-clock start of an operator, and the milliseconds since (microsecond
  * difference / 1000 in single precision). */
 struct timeval QxOpNow();
