@@ -390,6 +390,9 @@ int ClipDROPT(half* input, half* output, int width, int height, int channels, fl
         QX_LOGE("Flush cache is failed.");
         return QX_ERR_GPU;
     }
+    if (!QxOpHostHolds(__FUNCTION__, input, bytes, true) || !QxOpHostHolds(__FUNCTION__, output, bytes, true)) {
+        return QX_ERR_PARAM;
+    }
     const std::string kernelName = "ClipDRGPU";
     if (!cl->CallV(kernelName, workGroup, RawArg(input, bytes), RawArg(output, bytes), width, rows, clipLevel, scale,
                    (width + 3) / 4, rows)) {
