@@ -141,7 +141,8 @@ TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
     for (int i = 0; i < 24; ++i) {
         in[i] = static_cast<uint16_t>(1000 + 37 * i);
     }
-    const uint16x8x3_t v = Load3U16(in);
+    const Channels3 channels3;
+    const uint16x8x3_t v = channels3.Load(in);
     uint16_t planes[3][8];
     for (int c = 0; c < 3; ++c) {
         vst1q_u16(planes[c], v.val[c]);
@@ -150,7 +151,7 @@ TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
         }
     }
     uint16_t out[24] = {};
-    Store3U16(out, v);
+    channels3.Store(out, v);
     for (int i = 0; i < 24; ++i) {
         ASSERT_EQ(out[i], in[i]);
     }
