@@ -414,6 +414,19 @@ int Rgb2YuvHalfNeon(const half* rgb, half* yuv, int width, int height, int strid
     return x;
 }
 
+namespace {
+/* a + b in single precision; *exact keeps the lanes whose sum was exact
+ * (Knuth's two-sum error is zero). */
+inline float32x4_t ExactSum(float32x4_t a, float32x4_t b, uint32x4_t* exact)
+{
+    const float32x4_t s = vaddq_f32(a, b);
+    const float32x4_t bb = vsubq_f32(s, a);
+    const float32x4_t err = vaddq_f32(vsubq_f32(a, vsubq_f32(s, bb)), vsubq_f32(b, bb));
+    *exact = vandq_u32(*exact, vceqq_f32(err, vdupq_n_f32(0.0f)));
+    return s;
+}
+}  // namespace
+
 int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int stride)
 {
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
@@ -431,6 +444,12 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
         }
         return QxNeon::Fma(vaddq_f64(vmulq_n_f64(u, 1.7734375), y), v, vdupq_n_f64(-0.001953125));
     };
+    /* The same in single precision where it is exact: the products of half
+     * samples with these constants (of at most 10 significant bits) are
+     * exact, and so is each sum whose two-sum error is zero; such a result
+     * is the double one, rounded to half once. */
+    const float32x4_t cu[3] = {vdupq_n_f32(0.00390625f), vdupq_n_f32(-0.34375f), vdupq_n_f32(1.7734375f)};
+    const float32x4_t cv[3] = {vdupq_n_f32(1.404296875f), vdupq_n_f32(-0.712890625f), vdupq_n_f32(-0.001953125f)};
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
@@ -438,17 +457,28 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
             const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
             const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
             const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
+            uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
+            float32x4_t f[3];
+            for (int k = 0; k < 3; ++k) {
+                const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
+                f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
+            }
+            if (vminvq_u32(exact) != 0) {
+                for (int k = 0; k < 3; ++k) {
+                    QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
+                }
+                continue;
+            }
             const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
             const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
             const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
             const float64x2_t u1 = vcvt_f64_f32(vget_high_f32(U));
             const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
             const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
-            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const float32x4_t f = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
+                const float32x4_t d = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
                                                    QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
-                QxNeon::StoreHalf4(out + k * planeSize + o + x, f);
+                QxNeon::StoreHalf4(out + k * planeSize + o + x, d);
             }
         }
     }
