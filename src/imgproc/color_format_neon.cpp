@@ -362,7 +362,7 @@ int Rgb2YuvU16Neon(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint
             /* Y: (int)(y + 0.5) of a non-negative y; U and V: half away
              * from zero. Both are the rounding half away. */
             auto one = [&](float32x4_t f, int32x4_t add) {
-                const int32x4_t q = QxNeon::TruncInRange(QxNeon::RoundHalfAway(f));
+                const int32x4_t q = QxNeon::RoundHalfAwayToInt(f);
                 return vreinterpretq_u32_s32(Clamp32(vaddq_s32(q, add), lo, hi));
             };
             auto yOf = [&](int h) {

@@ -385,14 +385,18 @@ inline void StoreHalf4(uint16_t* p, float32x4_t v)
 #endif
 }
 
-/* Round half away from zero, per lane (what ARM64's FRINTA does). */
-inline float32x4_t RoundHalfAway(float32x4_t x)
+/* Rounding half away from zero to 32-bit integers, for |x| < 2^22 (what
+ * FCVTAS does): elsewhere x plus the largest float below one half with the
+ * sign of x, truncated, which rounds the same in that range. */
+inline int32x4_t RoundHalfAwayToInt(float32x4_t x)
 {
-    const float32x4_t a = vabsq_f32(x);
-    float32x4_t t = vrndq_f32(a);
-    const uint32x4_t up = vcgeq_f32(vsubq_f32(a, t), vdupq_n_f32(0.5f));
-    t = vaddq_f32(t, vreinterpretq_f32_u32(vandq_u32(up, vreinterpretq_u32_f32(vdupq_n_f32(1.0f)))));
-    return vbslq_f32(vdupq_n_u32(0x80000000u), x, t);
+#if defined(__aarch64__)
+    return vcvtaq_s32_f32(x);
+#else
+    const uint32x4_t sign = vandq_u32(vreinterpretq_u32_f32(x), vdupq_n_u32(0x80000000u));
+    const float32x4_t h = vreinterpretq_f32_u32(vorrq_u32(sign, vreinterpretq_u32_f32(vdupq_n_f32(0.49999997f))));
+    return TruncInRange(vaddq_f32(x, h));
+#endif
 }
 
 /* Double to single precision rounded to odd (what ARM64's FCVTXN does):
