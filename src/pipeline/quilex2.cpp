@@ -101,7 +101,14 @@ int PrepareQuilex2Mask(StTone2Param& p, half* maskPlanes)
             skinMaskFilled = static_cast<uint8_t*>(MallocAlign(static_cast<uint64_t>(skinBytes)));
             resizeTmp = static_cast<uint8_t*>(MallocAlign(static_cast<uint64_t>(w) * static_cast<uint64_t>(h)));
         }
-        if (skinMaskFilled == nullptr || resizeTmp == nullptr) {
+        if (skinMaskFilled != nullptr &&
+            (!HostBufferHolds(mask->skinMask, static_cast<uint64_t>(2 * skinBytes)) ||
+             (p.useYuvNet2 == 1 && p.skinMaskOut != nullptr &&
+              !HostBufferHolds(p.skinMaskOut, static_cast<uint64_t>(skinBytes))))) {
+            /* Two planes of the mask's size are read; the host's buffers must hold them. */
+            QX_LOGE("skin mask of %d x %d does not fit its buffers", sw, sh);
+            status = QX_ERR_PARAM;
+        } else if (skinMaskFilled == nullptr || resizeTmp == nullptr) {
             QX_LOGE("MALLOC skinMaskFilled failed");
             status = QX_ERR_ALLOC;
         } else if (memcpy_s(skinMaskFilled, static_cast<size_t>(skinBytes), mask->skinMask,
