@@ -374,6 +374,16 @@ int CheckShotSizes(const StTone2Param& p)
                 p.luminCfg.inputRgbWidth, p.luminCfg.inputRgbHeight);
         return QX_ERR_PARAM;
     }
+    /* The image is W x H x 3 halves; the output H rows of fullStride x 3
+     * values. Buffers whose descriptor is known must hold them. */
+    const uint64_t imageBytes = static_cast<uint64_t>(full) * sizeof(half);
+    const uint64_t outputBytes = static_cast<uint64_t>(p.fullStride) * static_cast<uint64_t>(p.fullHeight) * 3u *
+                                 sizeof(uint16_t);
+    if (!HostBufferHolds(p.netResultF16, imageBytes) || !HostBufferHolds(p.outputRgb, outputBytes)) {
+        QX_LOGE("shot of %dx%d stride %d does not fit its image or output buffer", p.fullWidth, p.fullHeight,
+                p.fullStride);
+        return QX_ERR_PARAM;
+    }
     return QX_SUCCESS;
 }
 

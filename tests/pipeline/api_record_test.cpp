@@ -46,6 +46,12 @@ TEST_F(ApiRecordTest, MutatedShotRecordsAreRefused)
          "skin mask of 64 x 65536 does not fit its buffers"},
         {"skin mask wider than its buffer", 2, [](ApiShot& s) { s.mask.skinWidth = 129; }, QX_ERR_PARAM,
          "skin mask of 129 x 64 does not fit its buffers"},
+        /* A row pitch beyond the output buffer: the soft gamma of route 1
+         * read and wrote rows far past it. */
+        {"output rows wider than the output buffer", 2, [](ApiShot& s) { s.p.fullStride = 65536; }, QX_ERR_PARAM,
+         "shot of 64x48 stride 65536 does not fit its image or output buffer"},
+        {"image taller than its buffer", 0, [](ApiShot& s) { s.p.fullHeight = 96; }, QX_ERR_PARAM,
+         "shot of 64x96 stride 64 does not fit its image or output buffer"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
