@@ -27,7 +27,8 @@ function(quilex_add_gtest name)
     "QUILEX_PROGRAM_DIR=${QUILEX_PROGRAM_DIR}"
     "LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS}"
     "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
-    "UBSAN_OPTIONS=print_stacktrace=1")
+    "UBSAN_OPTIONS=print_stacktrace=1"
+    ${QUILEX_TARGET_RUN})
   set(label unit)
   if(A_THREADED)
     set(label threaded)
