@@ -1,6 +1,9 @@
 # The device-like tree the tests and the host program run in
 # (QUILEX_SYSROOT points here). Components add their files with the
-# functions below; the target quilex_sysroot depends on all of them.
+# functions below; the target quilex_sysroot depends on all of them. What
+# they place there is installed at the same path under the prefix
+# (QuilexInstall.cmake), what the platform stand-ins (platform/) place there
+# only by a host build: a device has the platform's own.
 set(QUILEX_SYSROOT_DIR ${CMAKE_BINARY_DIR}/sysroot CACHE INTERNAL "")
 file(MAKE_DIRECTORY
   ${QUILEX_SYSROOT_DIR}/vendor/lib64
@@ -9,6 +12,17 @@ file(MAKE_DIRECTORY
   ${QUILEX_SYSROOT_DIR}/data/vendor/camera/img/output
   ${QUILEX_SYSROOT_DIR}/sys/class/zv_power/charger/charge_data)
 add_custom_target(quilex_sysroot ALL)
+
+# True (in <out>) when what the calling directory places in the sysroot is
+# installed too.
+function(_quilex_sysroot_installs out)
+  string(FIND "${CMAKE_CURRENT_SOURCE_DIR}/" "${CMAKE_SOURCE_DIR}/platform/" at)
+  if(QUILEX_TARGET STREQUAL "host" OR NOT at EQUAL 0)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 # quilex_sysroot_target(<target> <dir under the sysroot> [NAME <file name>])
 function(quilex_sysroot_target target reldir)
@@ -22,6 +36,12 @@ function(quilex_sysroot_target target reldir)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${QUILEX_SYSROOT_DIR}/${reldir}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${dest})
   add_dependencies(quilex_sysroot ${target})
+  _quilex_sysroot_installs(installs)
+  if(installs AND A_NAME)
+    install(FILES $<TARGET_FILE:${target}> DESTINATION ${reldir} RENAME ${A_NAME})
+  elseif(installs)
+    install(TARGETS ${target} LIBRARY DESTINATION ${reldir} RUNTIME DESTINATION ${reldir})
+  endif()
 endfunction()
 
 # quilex_sysroot_files(<dir under the sysroot> <file>...): copied at configure
@@ -32,6 +52,10 @@ function(quilex_sysroot_files reldir)
     get_filename_component(abs ${f} ABSOLUTE)
     configure_file(${abs} ${QUILEX_SYSROOT_DIR}/${reldir}/ COPYONLY)
   endforeach()
+  _quilex_sysroot_installs(installs)
+  if(installs)
+    install(FILES ${ARGN} DESTINATION ${reldir})
+  endif()
 endfunction()
 
 # The real OpenCL ICD loader, opened by the library from /vendor/lib64/.

@@ -38,3 +38,13 @@ function(quilex_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label})
 endfunction()
+
+# quilex_use_test_program(<test binary>): the binary launches kernels of the
+# tests' own program (tests/kernels), whose path it gets as QX_TEST_PROGRAM.
+function(quilex_use_test_program name)
+  if(TARGET ${name})
+    target_compile_definitions(${name} PRIVATE
+      QX_TEST_PROGRAM="$<TARGET_PROPERTY:quilex_test_program,QUILEX_PROGRAM_FILE>")
+    add_dependencies(${name} quilex_test_program)
+  endif()
+endfunction()

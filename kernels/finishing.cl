@@ -25,10 +25,15 @@
  *
  * ApplyNoiseGain (four pixels per work item): for pixel (x, y)
  *   Y = half((wR R + wG G) + wB B),
- *   r = gray / (gain Y), or hi when gain Y <= 0 and gray > 0, lo when
- *       gain Y <= 0 otherwise; r clamped between lo = minGain and
- *       hi = min(maxGain gain, 10) (the smaller is the lower bound) and
- *       rounded to half;
+ *   r = gray / (gain Y) clamped between lo = minGain and
+ *       hi = min(maxGain gain, 10) (the smaller is the lower bound; a ratio
+ *       that is not a number gives the lower bound) and rounded to half,
+ *       as the CPU rule ApplyNoiseGain divides: when gain Y is a zero of
+ *       either sign the ratio is the infinity of the signs of gray and
+ *       gain Y (upper bound for +inf, lower bound for -inf) and not a
+ *       number for gray 0 (lower bound); a negative gain Y gives the
+ *       quotient itself. The signs are taken from the bits of gain and of
+ *       the half luma, so that relaxed maths cannot lose a -0;
  *   body curve when faceNum != 0, skinMaskValid == 1 and the mask byte at
  *   row (uint)((y * invH) * bodyHeight), column (uint)((x * invW) *
  *   bodyWidth) (pitch bodyWidth) exceeds 50; the other curve otherwise;
@@ -226,12 +231,20 @@ __kernel void ApplyNoiseGain(__global half* rgbBuf, __global half* grayBuf, __gl
             return;
         }
         const int p = y * W + x;
-        const float luma = QxFnRoundHalf((wR * QxFnLoad(rgb, 3 * p) + wG * QxFnLoad(rgb, 3 * p + 1)) +
-                                         wB * QxFnLoad(rgb, 3 * p + 2));
+        ushort lumaBits;
+        vstore_half_rte((wR * QxFnLoad(rgb, 3 * p) + wG * QxFnLoad(rgb, 3 * p + 1)) + wB * QxFnLoad(rgb, 3 * p + 2),
+                        0, (__private half*)&lumaBits);
+        const float luma = vload_half(0, (__private const half*)&lumaBits);
         const float g = QxFnLoad(gray, p);
-        const float den = gain * luma;
-        const float e = den > 0.0f ? g / den : (g > 0.0f ? hi : lo);
-        const float r = QxFnRoundHalf(clamp(e, lo, hi));
+        float e;
+        if ((lumaBits & 0x7FFFu) != 0u && gain != 0.0f) {
+            e = g / (gain * luma);
+        } else {
+            /* g / (signed zero): +inf when g and the zero have one sign. */
+            const bool zeroNegative = ((lumaBits & 0x8000u) != 0u) != ((as_uint(gain) & 0x80000000u) != 0u);
+            e = (g != 0.0f && (g > 0.0f) != zeroNegative) ? hi : lo;
+        }
+        const float r = QxFnRoundHalf(!(e > lo) ? lo : (e < hi ? e : hi));
         const bool body = QxFnUseBody(bodyMask, x, y, invH, invW, bodyHeight, bodyWidth, faceNum, skinMaskValid);
         const float f = body ? QxFnInterp(bodyGainX, bodyGainY, bodyPointNum, r)
                              : QxFnInterp(otherGainX, otherGainY, otherPointNum, r);

@@ -14,8 +14,9 @@
  * The float scales and the two zero arguments are not needed by this form.
  *
  * skinFusionGPU: one work item per pixel of the w x h output (interleaved
- * uint16 RGB, 14-bit), the network-1 RGB (interleaved half in [0, 1]) and
- * the mask (8-bit, pitch w). With o the largest of the pixel's three output
+ * uint16 RGB, 14-bit, rows outStride pixels apart: the shot's fullStride),
+ * the network-1 RGB (interleaved half in [0, 1], rows of w pixels) and the
+ * mask (8-bit, pitch w). With o the largest of the pixel's three output
  * values, the ramp over the output is, in Q16 (D = (int)fX2X1, never 0),
  *     r = clamp(((o - nX1) * 65536) / D, 0, 65536)    (truncating division)
  * the ratio in Q16 is q = (int)(clamp(ratio, 0, 1) * 65536 + 0.5) (not a
@@ -82,11 +83,11 @@ __kernel void clResizeImageU8(__global const uchar* src, __global uchar* dst, in
 }
 
 __kernel void skinFusionGPU(__global const half* net1Rgb, __global ushort* output, __global const uchar* mask,
-                            float ratio, int width, int height, int groupsX, int groupsY, int nX1, float fX2X1)
+                            float ratio, int width, int height, int outStride, int rows, int nX1, float fX2X1)
 {
     const int x = (int)get_global_id(0);
     const int y = (int)get_global_id(1);
-    if (x >= width || y >= height || x >= groupsX || y >= groupsY) {
+    if (x >= width || y >= height || y >= rows || outStride < width) {
         return;
     }
     const long p = (long)y * width + x;
@@ -99,7 +100,7 @@ __kernel void skinFusionGPU(__global const half* net1Rgb, __global ushort* outpu
     if (d == 0) {
         d = 1;
     }
-    __global ushort* out = output + p * 3;
+    __global ushort* out = output + ((long)y * outStride + x) * 3;
     const int o = max(max((int)out[0], (int)out[1]), (int)out[2]);
     long r = ((long)(o - nX1) * 65536L) / (long)d;
     r = clamp(r, 0L, 65536L);

@@ -17,9 +17,10 @@
 
 struct ToneEngineContext;
 
-/* The initialisation record. Both directories end in "/": the file names are
- * appended to them directly. xmlPath is a device path; clProgramDir is the
- * directory of the program file "quilex.bin". */
+/* The initialisation record. Both directories are device paths (a host
+ * build finds them under $QUILEX_SYSROOT) and end in "/": the file names are
+ * appended to them directly. clProgramDir is the directory of the program
+ * file "quilex.bin". */
 struct QxInitPara {
     char xmlPath[256];
     char clProgramDir[256];

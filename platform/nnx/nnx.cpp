@@ -39,6 +39,7 @@ struct HookState {
     std::map<std::string, int> counts;                      /* calls per function since Reset */
     std::map<std::string, std::map<int, int>> failures;     /* function -> nth -> code */
     std::string lastError;
+    bool recordInputs = false;
     std::map<const void*, std::vector<std::string>> loaded; /* models per live manager */
     int liveManagers = 0;
     int liveTensors = 0;
@@ -48,6 +49,13 @@ HookState& Hook()
 {
     static HookState* state = new HookState(); /* never destroyed: usable from exit handlers */
     return *state;
+}
+
+bool RecordingInputs()
+{
+    HookState& h = Hook();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    return h.recordInputs;
 }
 
 /* Counts the call and returns the injected failure code for it, or 0. */
@@ -410,6 +418,21 @@ int NNModelRun(NNModelManager* manager, const char* modelName, NNTensorBuffer** 
                 r = Refuse(NN_ERR_PARAM, name + ": output tensor is also an input");
             }
         }
+        if (r == 0 && RecordingInputs()) {
+            for (const nnx::TensorView& v : in) {
+                call.inputShapes.push_back({v.shape.c, v.shape.h, v.shape.w});
+                std::vector<float> values;
+                values.reserve(static_cast<size_t>(v.shape.c) * v.shape.h * v.shape.w);
+                for (int c = 0; c < v.shape.c; ++c) {
+                    for (int y = 0; y < v.shape.h; ++y) {
+                        for (int x = 0; x < v.shape.w; ++x) {
+                            values.push_back(static_cast<float>(v.Get(c, y, x)));
+                        }
+                    }
+                }
+                call.inputs.push_back(std::move(values));
+            }
+        }
         if (r == 0) {
             model->Run(in, outputs[0]->view);
         }
@@ -493,6 +516,14 @@ void Reset()
     h.counts.clear();
     h.failures.clear();
     h.lastError.clear();
+    h.recordInputs = false;
+}
+
+void RecordInputs(bool on)
+{
+    HookState& h = Hook();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    h.recordInputs = on;
 }
 
 std::vector<Call> Calls()

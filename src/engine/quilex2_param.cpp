@@ -67,6 +67,13 @@ const StTone2ColorInnerCfgParams kZeroColorCfg = {};
 constexpr int32_t kDefRadiu = 20;
 constexpr float kDefEpsValue = 0.01f;
 constexpr float kDefEnhanceRatio = 0.3f;
+constexpr float kDefMaxGain = 128.0f;
+/* The four gain limits when no entry applies: the two maxGain limits at the
+ * built-in maxGain (they lower nothing), the soft-colour DRC's gain limit at
+ * ratio 1 up to the built-in maxGain. Set on every call, so that neither a
+ * zero-filled nor a reused record leaks into the shot. */
+constexpr float kDefGainLimitRatio = 1.0f;
+constexpr float kDefGainLimitEndValue = kDefMaxGain;
 
 float Tone2Interp(int lightLev, int lev0, int lev1)
 {
@@ -85,7 +92,7 @@ void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams&
 
     param->isCcmBlending = 0;
     param->minGain = 0.5f;
-    param->maxGain = 128.0f;
+    param->maxGain = kDefMaxGain;
     param->globalCurve.k0 = 1.0f;
     param->globalCurve.k1 = 1.0f;
     param->clipParam[0] = 16.0f;
@@ -94,6 +101,10 @@ void RunTone2GetSlightDrcParams(StTone2Param* param, const StSlightDrcCfgParams&
     param->isClipOrNot = 0;
     param->blendParam[0] = 0.6f;
     param->blendParam[1] = 1.5f;
+    param->noLongFrameMaxGain = kDefMaxGain;
+    param->motionReduceExpoMaxGain = kDefMaxGain;
+    param->stGainLimitRatio = kDefGainLimitRatio;
+    param->stGainLimitEndValue = kDefGainLimitEndValue;
 
     int32_t radiu = kDefRadiu;
     float epsValue = kDefEpsValue;

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include "quilex/bounded/securec.h"
+#include "quilex/device_path.h"
 #include "quilex/engine/engine_context.h"
 #include "quilex/engine/tone_setup.h"
 #include "quilex/engine/tone_xml.h"
@@ -78,10 +79,10 @@ extern "C" int QX_Init(ToneEngineContext** handle, const QxInitPara* initPara)
     }
 
     /* The program directory is read up to its terminator, never beyond its
-     * 256 bytes. */
-    const std::string programPath =
+     * 256 bytes. Like the configuration directory it is a device path. */
+    const std::string programPath = QRX::DevicePath(
         std::string(initPara->clProgramDir, strnlen(initPara->clProgramDir, sizeof(initPara->clProgramDir))) +
-        kProgramFile;
+        kProgramFile);
     const std::string tuningPath = kTuningFile;
     struct timeval start {};
     (void)gettimeofday(&start, nullptr);

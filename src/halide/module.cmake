@@ -32,5 +32,10 @@ add_custom_command(
   VERBATIM)
 set_source_files_properties(${_halide_rt_obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 target_sources(quilex PRIVATE ${_halide_rt_obj})
+# The library exports its own functions, not those of Halide's runtime, but
+# for the hooks of the runtime's thread pool that the CPU pipeline runs on.
+include(QuilexExports)
+quilex_export_own_symbols(quilex ${_halide_rt_obj} KEEP
+  halide_set_custom_do_par_for halide_set_custom_do_task halide_default_do_par_for halide_default_do_task)
 
 target_link_libraries(quilex PRIVATE ${QUILEX_OPENCL_ICD})

@@ -138,8 +138,12 @@ int SkinFusionOPT(half* net1Rgb, uint16_t* output, ImageData mask, float ratio, 
         QX_LOGE("GetOpenCL fail!");
         return QX_ERR_GPU;
     }
-    if (net1Rgb == nullptr || output == nullptr || !ValidPlane(mask) || mask.stride != mask.width) {
-        QX_LOGE("invalid planes: mask %dx%d pitch %d", mask.width, mask.height, mask.stride);
+    /* The output is the shot's: rows fullStride pixels apart. */
+    const int outStride = shot.fullStride;
+    if (net1Rgb == nullptr || output == nullptr || !ValidPlane(mask) || mask.stride != mask.width ||
+        outStride < mask.width) {
+        QX_LOGE("invalid planes: mask %dx%d pitch %d, output pitch %d", mask.width, mask.height, mask.stride,
+                outStride);
         return QX_ERR_PARAM;
     }
     if (!cl->Flush(net1Rgb) || !cl->Flush(output) || !cl->Flush(mask.data)) {
@@ -156,12 +160,12 @@ int SkinFusionOPT(half* net1Rgb, uint16_t* output, ImageData mask, float ratio, 
     const int64_t pixels = static_cast<int64_t>(w) * h;
     QRX::OpenCL::Arg args[] = {
         HostArg(net1Rgb, pixels * 3 * 2, kReadOnly),
-        HostArg(output, pixels * 3 * 2, kReadWrite),
+        HostArg(output, static_cast<int64_t>(outStride) * h * 3 * 2, kReadWrite),
         HostArg(mask.data, pixels, kReadOnly),
         QxOpFloatArg(ratio),
         QxOpIntArg(w),
         QxOpIntArg(h),
-        QxOpIntArg(w),
+        QxOpIntArg(outStride),
         QxOpIntArg(h),
         QxOpIntArg(nX1),
         QxOpFloatArg(fX2X1),

@@ -179,11 +179,17 @@ int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, 
     const int64_t length64 = Product(gw, gh, gridChans, gd);
     const int length = (length64 > 0 && length64 <= INT32_MAX) ? static_cast<int>(length64) : 0;
     QX_LOGD("3DSliceStageTwo gridReLength = %d gw:%d gh:%d gd:%d gridChans:%d", length, gw, gh, gd, gridChans);
+    /* The kernel writes gridChans / 4 output channels (four coefficients
+     * each), one to four of them, and nothing at all for other counts. */
+    if (gridChans < 4 || gridChans > 16) {
+        QX_LOGE("3DSliceStageTwo gridChans %d is outside 4 to 16", gridChans);
+        return QX_ERR_PARAM;
+    }
+    const int outChans = gridChans / 4;
     QRX::OpenCL* cl = nullptr;
     QX_OP_GET_OPENCL(cl);
-    const int outChans = gridChans / 4;
     ZVMat* images[] = {&rgb, &guide, &chroma};
-    const int channels[] = {3, 1, outChans > 0 ? outChans : 1};
+    const int channels[] = {3, 1, outChans};
     if (!CheckSliceSizes(gw, gh, gridChans, gd, width, height, grid, images, channels, 3)) {
         return QX_ERR_PARAM;
     }

@@ -53,7 +53,9 @@ void ClipToneInputByColor(StTone2Param& param)
         const float f0 = static_cast<float>(static_cast<half>(t / o));
         const float f2 = static_cast<float>(static_cast<half>(1.0f / o));
         const float f3 = static_cast<float>(static_cast<half>(1.0f / t));
-        const int ret = ClipInputByColorGPU(ibuf, ccm, 9, param.fullWidth, param.fullHeight, param.fullStride, f0,
+        /* The host image is W x H packed (fullStride is the pitch of the
+         * output only). */
+        const int ret = ClipInputByColorGPU(ibuf, ccm, 9, param.fullWidth, param.fullHeight, param.fullWidth, f0,
                                             o, f2, f3, t, u);
         if (ret != QX_SUCCESS) {
             QX_LOGE("ClipInputByColorGPU is failed. ret:%d", ret);
@@ -83,7 +85,9 @@ int ColourCorrect(StTone2Param& param, ZVMat& input, ZVMat& output, ZVMat& marks
     const float protect = param.overExposureProtectParam.threshold;
     const int W = param.fullWidth;
     const int H = param.fullHeight;
-    const int S = param.fullStride;
+    /* Rows of the host image: it is W x H packed like every image of the
+     * shot; fullStride is the pitch of the 14-bit output only. */
+    const int S = W;
     if (param.isCcmBlending != 0 && param.hdCcmOn != 0) {
         return PrepareQuilex2Net1InputHdCcmBlendingOpt(input, output, marks, hdCcm, param.ccmBlendDesatMatrix,
                                                        blendRatio, blendMode, overExposureOpen, param.gain, protect,

@@ -239,8 +239,8 @@ int FinishRoute1(StTone2Param& p, const ShotFlags& flags, ShotBuffers& b)
         return ret;
     }
     if (p.useSoftGamma != 0) {
-        ret = GammaCorrectIsp(&p.gammaDef, p.outputRgb, p.outputRgb, p.fullStride * 3, H, p.fullStride * 3,
-                              kOutputBits);
+        /* The W pixels of each row: the rest of a wider row is the host's. */
+        ret = GammaCorrectIsp(&p.gammaDef, p.outputRgb, p.outputRgb, W * 3, H, p.fullStride * 3, kOutputBits);
         if (ret != QX_SUCCESS) {
             QX_LOGE("RunQuilex2 GammaCorrectIsp return error \n");
             return ret;

@@ -12,6 +12,7 @@
 #include "engine/log_match.h"
 #include "ops/vignetting_ref.h"
 #include "quilex/bounded/securec.h"
+#include "quilex/device_path.h"
 #include "quilex/engine/engine_context.h"
 #include "quilex/quilex_api.h"
 #include "quilex/runtime/logger.h"
@@ -48,9 +49,8 @@ protected:
     {
         QxInitPara p{};
         EXPECT_EQ(strncpy_s(p.xmlPath, sizeof(p.xmlPath), xmlDir.c_str(), xmlDir.size()), 0);
-        const std::string program = quilex::test::OpenCLProgramPath();
-        const std::string dir = program.substr(0, program.size() - std::strlen("quilex.bin"));
-        EXPECT_EQ(strncpy_s(p.clProgramDir, sizeof(p.clProgramDir), dir.c_str(), dir.size()), 0);
+        const char* dir = quilex::test::OpenCLProgramDeviceDir();
+        EXPECT_EQ(strncpy_s(p.clProgramDir, sizeof(p.clProgramDir), dir, std::strlen(dir)), 0);
         p.memAllocator = const_cast<zva_algo_mem_allocator_t*>(CameraHostAllocator());
         return p;
     }
@@ -147,6 +147,23 @@ TEST_F(EngineApiTest, MissingProgramFileFailsTheGpuBringUp)
     std::strcpy(para_.clProgramDir, "/nonexistent/program/dir/");
     EXPECT_EQ(QX_Init(&handle_, &para_), QX_ERR_GPU);
     EXPECT_EQ(handle_, nullptr);
+    EXPECT_TRUE(ApiLogged("QX_Init", "InitOpencl is failed."));
+}
+
+/* The program directory is a device path like the configuration directory:
+ * both are found under the sysroot, and a host path is not a device path. */
+TEST_F(EngineApiTest, ProgramDirectoryIsADevicePathLikeTheConfigurationDirectory)
+{
+    ASSERT_EQ(QX_Init(&handle_, &para_), QX_SUCCESS);
+    ASSERT_NE(GetOpenCL(), nullptr);
+    EXPECT_EQ(GetOpenCL()->GetCurrentProgramPath(), QRX::DevicePath("/chip_prod/etc/camera/libcl/quilex.bin"));
+    EXPECT_EQ(QX_Uninit(&handle_), 0);
+
+    const std::string hostDir = QRX::DevicePath(quilex::test::OpenCLProgramDeviceDir());
+    ASSERT_NE(hostDir, quilex::test::OpenCLProgramDeviceDir()) << "the tests run under a sysroot";
+    ASSERT_LT(hostDir.size(), sizeof(para_.clProgramDir));
+    std::strcpy(para_.clProgramDir, hostDir.c_str());
+    EXPECT_EQ(QX_Init(&handle_, &para_), QX_ERR_GPU);
     EXPECT_TRUE(ApiLogged("QX_Init", "InitOpencl is failed."));
 }
 

@@ -106,7 +106,9 @@ TEST_F(ToneLoad, SampleConfiguration)
     EXPECT_EQ(b.commonCfg.thRatioFace, -10.0f);
     EXPECT_EQ(b.commonCfg.enimalEyeEnhance[0], 1.2f);
     EXPECT_EQ(b.commonCfg.animalbypassNet2LV, 30);
-    const int routes[QX_TONE2_SCENE_NUM][2] = {{2, 0}, {2, 1}, {1, 0}, {2, 1}, {2, 0}, {1, 0}, {2, 1},
+    /* scenes 3 to 5 are the neutral scenes of routes 1, 2 and the network-1
+     * finish of route 2 */
+    const int routes[QX_TONE2_SCENE_NUM][2] = {{2, 0}, {2, 1}, {1, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 1},
                                                {1, 0}, {1, 0}, {2, 0}, {2, 0}, {1, 0}, {2, 0}, {2, 0}};
     for (int s = 0; s < QX_TONE2_SCENE_NUM; s++) {
         EXPECT_EQ(b.toneDim[s], routes[s][0]) << s;

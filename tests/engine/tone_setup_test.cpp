@@ -492,14 +492,15 @@ TEST_F(ToneSetup, SlightDrcPicksAndInterpolatesByLightLevel)
     FillDrcEntry(r, 0, 100);
     FillDrcEntry(r, 1, 200);
     FillDrcEntry(r, 2, 400);
-    /* gain 2: the end value is halved; sentinels 7 stay where no entry applies */
+    /* gain 2: the end value is halved; the sentinels 7 of the record are
+     * replaced by the built-in limits where no entry applies */
     const DrcExpect cases[] = {
         /* below the first level: built-in values */
-        {50, 100, 20, 0.01f, 0.3f, 1.0f, 1.0f, 0.5f, 128.0f, 128.0f, 0, 16.0f, 1.0f, 0, 0.6f, 1.5f, 7.0f, 7.0f,
-         7.0f, 3.5f},
+        {50, 100, 20, 0.01f, 0.3f, 1.0f, 1.0f, 0.5f, 128.0f, 128.0f, 0, 16.0f, 1.0f, 0, 0.6f, 1.5f, 128.0f, 128.0f,
+         1.0f, 64.0f},
         /* divisor 0: light level 0 */
-        {500, 0, 20, 0.01f, 0.3f, 1.0f, 1.0f, 0.5f, 128.0f, 128.0f, 0, 16.0f, 1.0f, 0, 0.6f, 1.5f, 7.0f, 7.0f, 7.0f,
-         3.5f},
+        {500, 0, 20, 0.01f, 0.3f, 1.0f, 1.0f, 0.5f, 128.0f, 128.0f, 0, 16.0f, 1.0f, 0, 0.6f, 1.5f, 128.0f, 128.0f,
+         1.0f, 64.0f},
         /* at the first level: t = 0 */
         {100, 100, 10, 0.5f, 1.0f, 2.0f, 3.0f, 4.0f, 40.0f, 60.0f, 0, 16.0f, 1.0f, 1, 0.5f, 1.5f, 30.0f, 20.0f, 0.25f,
          4.0f},
@@ -575,6 +576,8 @@ TEST_F(ToneSetup, SlightDrcCountZeroAndCaps)
     auto p = GoodShot();
     p->toneFlag = 2;
     p->gain = 4.0f;
+    /* What the host record held before the call does not reach the shot. */
+    p->stGainLimitRatio = 0.25f;
     p->stGainLimitEndValue = 8.0f;
     p->noLongFrameMaxGain = 100.0f;
     p->motionReduceExpoMaxGain = 90.0f;
@@ -586,13 +589,16 @@ TEST_F(ToneSetup, SlightDrcCountZeroAndCaps)
     EXPECT_EQ(p->radiu, 20);
     EXPECT_EQ(p->epsValue, 0.01f);
     EXPECT_EQ(p->enhanceRatio, 0.3f);
-    EXPECT_EQ(p->stGainLimitEndValue, 2.0f);
-    EXPECT_EQ(p->maxGain, 90.0f);
+    EXPECT_EQ(p->noLongFrameMaxGain, 128.0f);
+    EXPECT_EQ(p->motionReduceExpoMaxGain, 128.0f);
+    EXPECT_EQ(p->stGainLimitRatio, 1.0f);
+    EXPECT_EQ(p->stGainLimitEndValue, 32.0f); /* 128 / gain */
+    EXPECT_EQ(p->maxGain, 128.0f);
     EXPECT_TRUE(logmatch::Logged(cap, kFile, "RunTone2GetSlightDrcParams", "[HDR+] deshoot use default params\n"));
     EXPECT_TRUE(logmatch::Logged(cap, kFile, "RunTone2GetSlightDrcParams", "GetEnhanceParam lightLev: 100\n"));
-    EXPECT_TRUE(logmatch::Logged(cap, kFile, "GetTone2SlightDrcParams", "no long frame quilex max gain: 100.000000 \n"));
+    EXPECT_TRUE(logmatch::Logged(cap, kFile, "GetTone2SlightDrcParams", "no long frame quilex max gain: 128.000000 \n"));
     EXPECT_TRUE(
-        logmatch::Logged(cap, kFile, "GetTone2SlightDrcParams", "motion reduce expo quilex max gain: 90.000000 \n"));
+        logmatch::Logged(cap, kFile, "GetTone2SlightDrcParams", "motion reduce expo quilex max gain: 128.000000 \n"));
 
     /* the cap applies first, then the two limits */
     r.count = 1;
@@ -610,6 +616,54 @@ TEST_F(ToneSetup, SlightDrcCountZeroAndCaps)
         p->motionReduceExpo = c.motion;
         GetTone2SlightDrcParams(p.get(), &cfg->activeInner);
         EXPECT_EQ(p->maxGain, c.maxGain) << int(c.capOn) << int(c.noLong) << int(c.motion);
+    }
+}
+
+TEST_F(ToneSetup, SlightDrcGainLimitsComeFromTheSetUpAlone)
+{
+    /* No entry applies (count 0, or the light level 100 below the first
+     * entry): a zero-filled record, a record full of other values and a
+     * record set up once already all end with the same four limits, and the
+     * limits lower no maxGain. */
+    auto cfg = NamedCfg();
+    StSlightDrcCfgParams& r = cfg->activeInner.slightDrc[2];
+    for (int firstLevel : {-1, 200}) {
+        SCOPED_TRACE(firstLevel < 0 ? "count 0" : "light level below the first entry");
+        r.count = firstLevel < 0 ? 0 : 1;
+        if (firstLevel >= 0) {
+            FillDrcEntry(r, 0, firstLevel);
+        }
+        auto zero = GoodShot();
+        zero->toneFlag = 2;
+        zero->gain = 2.0f;
+        zero->noLongFrame = 1;
+        zero->motionReduceExpo = 1;
+        zero->noLongFrameMaxGain = 0.0f;
+        zero->motionReduceExpoMaxGain = 0.0f;
+        zero->stGainLimitRatio = 0.0f;
+        zero->stGainLimitEndValue = 0.0f;
+        auto other = GoodShot();
+        std::memcpy(other.get(), zero.get(), sizeof(StTone2Param));
+        other->noLongFrameMaxGain = 3.0f;
+        other->motionReduceExpoMaxGain = 5.0f;
+        other->stGainLimitRatio = 7.0f;
+        other->stGainLimitEndValue = 9.0f;
+        GetTone2SlightDrcParams(zero.get(), &cfg->activeInner);
+        GetTone2SlightDrcParams(other.get(), &cfg->activeInner);
+        for (const StTone2Param* q : {zero.get(), other.get()}) {
+            EXPECT_EQ(q->maxGain, 128.0f);
+            EXPECT_EQ(q->noLongFrameMaxGain, 128.0f);
+            EXPECT_EQ(q->motionReduceExpoMaxGain, 128.0f);
+            EXPECT_EQ(q->stGainLimitRatio, 1.0f);
+            EXPECT_EQ(q->stGainLimitEndValue, 64.0f); /* 128 / gain */
+        }
+        /* The whole set-up again on the same record: nothing is divided twice. */
+        ASSERT_EQ(Tone2ParamSetup(cfg.get(), other.get()), QX_SUCCESS);
+        const float once = other->stGainLimitEndValue;
+        ASSERT_EQ(Tone2ParamSetup(cfg.get(), other.get()), QX_SUCCESS);
+        EXPECT_EQ(other->stGainLimitEndValue, once);
+        EXPECT_EQ(once, 64.0f);
+        EXPECT_EQ(other->maxGain, 128.0f);
     }
 }
 

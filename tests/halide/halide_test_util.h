@@ -158,7 +158,7 @@ private:
       baseAlignBytes = bits / 8;
     }
     const char* srcDir = std::getenv("QUILEX_SOURCE_DIR");
-    std::ifstream f(std::string(srcDir != nullptr ? srcDir : ".") + "/kernels/halide_probe.cl");
+    std::ifstream f(std::string(srcDir != nullptr ? srcDir : ".") + "/tests/kernels/halide_probe.cl");
     std::stringstream ss;
     ss << f.rdbuf();
     const std::string src = ss.str();

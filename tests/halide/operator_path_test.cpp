@@ -15,7 +15,11 @@ using Halide::Runtime::OpenCLDeviceMem;
 using halide_test::ClEnv;
 using halide_test::HalideLog;
 
-class HalideOperatorPathTest : public quilex::test::OpenCLTest {};
+class HalideOperatorPathTest : public quilex::test::OpenCLTest {
+protected:
+  /* The probe kernel is one of the tests' own program. */
+  std::string ProgramFile() const override { return QX_TEST_PROGRAM; }
+};
 
 TEST_F(HalideOperatorPathTest, WrappedMatsRunAKernelOfTheEnginesProgram)
 {

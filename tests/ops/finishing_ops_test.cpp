@@ -11,6 +11,7 @@
 #include "ops/net_ops_test_util.h"
 #include "quilex/ops/finishing_ops.h"
 #include "quilex/ops/gamma.h"
+#include "quilex/pipeline/finishing_stages.h"
 #include "quilex/runtime/math_utils.h"
 #include "quilex/status.h"
 
@@ -119,30 +120,6 @@ std::vector<uint16_t> Net1OnlyRef(const Shot& s, const std::vector<half>& rgb, c
         }
     }
     return out;
-}
-
-std::vector<half> NoiseGainRef(const Shot& s, const std::vector<half>& rgb, const std::vector<half>& gray,
-                               std::vector<half> noise, const float* w)
-{
-    const int W = s.p.fullWidth, Hh = s.p.fullHeight;
-    const float a = s.p.minGain, b = std::min(s.p.maxGain * s.p.gain, 10.0f);
-    const float lo = std::fmin(a, b), hi = std::fmax(a, b);
-    for (int y = 0; y < Hh; ++y) {
-        for (int x = 0; x < W; ++x) {
-            const size_t p = static_cast<size_t>(y) * W + x;
-            const float luma =
-                static_cast<float>(H((w[0] * Ld(rgb[3 * p]) + w[1] * Ld(rgb[3 * p + 1])) + w[2] * Ld(rgb[3 * p + 2])));
-            const float g = Ld(gray[p]);
-            const float den = s.p.gain * luma;
-            const float e = den > 0.0f ? g / den : (g > 0.0f ? hi : lo);
-            const float r = static_cast<float>(H(std::clamp(e, lo, hi)));
-            const bool body = UseBody(s.p.maskInfo, x, y, W, Hh);
-            const float f = body ? Interp(s.nb.bodyGainX, s.nb.bodyGainY, s.nb.bodyPointNum, r)
-                                 : Interp(s.nb.otherGainX, s.nb.otherGainY, s.nb.otherPointNum, r);
-            noise[p] = H((f * r) * Ld(noise[p]));
-        }
-    }
-    return noise;
 }
 
 class FinishingTest : public netops::NetOpsTest {
@@ -308,10 +285,11 @@ TEST_F(FinishingTest, GammaLumaFromEitherImage)
 
 TEST_F(FinishingTest, NoiseGainFollowsTheCpuRule)
 {
+    /* The kernel against the library's CPU noise gain on the same shot. */
     const int W = 14, Hh = 6;
     const size_t n = static_cast<size_t>(W) * Hh;
     const float w[3] = {0.298828f, 0.586914f, 0.114258f};
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
         Shot s;
         SetUpShot(s, W, Hh, W);
         s.p.noiseBackOff = 0;
@@ -321,24 +299,48 @@ TEST_F(FinishingTest, NoiseGainFollowsTheCpuRule)
         if (variant == 2) {
             s.mask.skinMaskValid = 0;
         }
+        if (variant == 3) {
+            /* minGain 9 above min(maxGain x gain, 10) = 2: the bounds swap. */
+            s.p.minGain = 9.0f;
+            s.p.maxGain = 0.5f;
+        }
         std::vector<half> rgb = RandomHalves(3 * n, 0.0f, 0.5f, 41 + variant);
         std::vector<half> gray = RandomHalves(n, 0.0f, 1.0f, 44 + variant);
         std::vector<half> noise = RandomHalves(n, 0.5f, 3.0f, 47 + variant);
-        rgb[0] = rgb[1] = rgb[2] = H(0.0f); /* a black pixel */
+        /* Pixels whose gain x luma is +0, -0 or negative, with a gray above,
+         * at and below 0: the CPU rule divides and clamps the quotient. */
+        const float lumas[][3] = {{0.0f, 0.0f, 0.0f}, {-0.0f, -0.0f, -0.0f}, {-0.25f, -0.5f, -0.125f}};
+        const float grays[] = {0.5f, 0.0f, -0.25f};
+        size_t edge = 0;
+        for (const auto& l : lumas) {
+            for (float g : grays) {
+                for (int c = 0; c < 3; ++c) {
+                    rgb[3 * edge + c] = H(l[c]);
+                }
+                gray[edge++] = H(g);
+            }
+        }
         half* rp = host_.Copy(rgb);
         half* gp = host_.Copy(gray);
         half* np = host_.Copy(noise);
         s.nb.noiseMap = np;
         uint16_t out[4] = {1, 2, 3, 4};
         ASSERT_EQ(ApplyNoiseGainGPU(s.p, rp, gp, out, w[0], w[1], w[2]), QX_SUCCESS);
-        if (variant == 1) {
-            s.mask.bodyMask = nullptr;
-        }
-        size_t where = 0;
-        EXPECT_LE(MaxUlp(Read(np, n), NoiseGainRef(s, rgb, gray, noise, w), &where), 1)
-            << variant << " at " << where;
         EXPECT_EQ(out[0], 1);
         EXPECT_EQ(out[3], 4);
+
+        std::vector<half> cpuMap = noise;
+        std::vector<half> cpuRgb = rgb;
+        std::vector<half> cpuGray = gray;
+        s.nb.noiseMap = cpuMap.data();
+        ApplyNoiseGain(s.p, cpuRgb.data(), cpuGray.data(), nullptr);
+        const std::vector<half> gpuMap = Read(np, n);
+        for (size_t p = 0; p < edge; ++p) {
+            EXPECT_EQ(static_cast<float>(gpuMap[p]), static_cast<float>(cpuMap[p]))
+                << "variant " << variant << ", edge pixel " << p;
+        }
+        size_t where = 0;
+        EXPECT_LE(MaxUlp(gpuMap, cpuMap, &where), 1) << variant << " at " << where;
     }
 }
 

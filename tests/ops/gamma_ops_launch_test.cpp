@@ -96,6 +96,7 @@ TEST_F(LaunchFailureTest, SkinFusionKernels)
     half* net1 = New<half>(64 * 3, 0);
     uint16_t* out = New<uint16_t>(64 * 3, 0x12);
     StTone2Param shot{};
+    shot.fullStride = 8;
     EXPECT_EQ(SkinFusionOPT(net1, out, ImageData{a, 8, 8, 8, 0}, 1.0f, shot), QX_ERR_GPU);
     EXPECT_TRUE(LogContains("skin_fusion_ops.cpp, SkinFusionOPT, "));
     EXPECT_TRUE(LogContains(", skinFusionGPU is failed."));

@@ -60,6 +60,8 @@ protected:
         ctx_.cl_queue = cl_->GetQueueGPU();
         ctx_.cl_program = cl_->GetProgram();
     }
+    /* The probe kernel is one of the tests' own program. */
+    std::string ProgramFile() const override { return QX_TEST_PROGRAM; }
     Halide::Runtime::UserContext ctx_;
 };
 
@@ -111,8 +113,7 @@ TEST_F(HalideOpFrameTest, FailuresAreReportedFromTheOperator)
     DestroyOpencl();
     EXPECT_EQ(ProbeCopyOp(&ctx_, src, dst, 0), QX_ERR_GPU);
     EXPECT_TRUE(LogContains("GetOpenCLHandle fail."));
-    ASSERT_TRUE(InitOpencl(CameraHostAllocator(), quilex::test::OpenCLProgramPath(),
-                           quilex::test::OpenCLTuningPath()));
+    ASSERT_TRUE(InitOpencl(CameraHostAllocator(), ProgramFile(), quilex::test::OpenCLTuningPath()));
 }
 
 TEST_F(HalideOpFrameTest, ShapesAndTables)

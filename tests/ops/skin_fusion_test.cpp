@@ -66,7 +66,8 @@ uint16_t HalfBits(half h)
     return b;
 }
 
-void RefBlend(const half* net1, uint16_t* out, const uint8_t* mask, int w, int h, float ratio, int nX1, float fX2X1)
+void RefBlend(const half* net1, uint16_t* out, const uint8_t* mask, int w, int h, int stride, float ratio, int nX1,
+              float fX2X1)
 {
     if (std::isnan(ratio)) {
         ratio = 0.0f;
@@ -77,7 +78,7 @@ void RefBlend(const half* net1, uint16_t* out, const uint8_t* mask, int w, int h
         d = 1;
     }
     for (long p = 0; p < static_cast<long>(w) * h; ++p) {
-        uint16_t* o3 = out + p * 3;
+        uint16_t* o3 = out + ((p / w) * stride + p % w) * 3;
         const int o = std::max<int>(std::max<int>(o3[0], o3[1]), o3[2]);
         const long r = std::clamp((static_cast<long>(o - nX1) * 65536L) / d, 0L, 65536L);
         const long weight = static_cast<long>(mask[p]) * q * r;
@@ -201,44 +202,49 @@ TEST_F(SkinFusionTest, BlendMatchesTheCpu)
 {
     struct Case {
         int w, h;
+        int stride; /* of the output, in pixels */
         float ratio;
         int32_t d1, d2;
     };
     const Case cases[] = {
-        {64, 32, 0.7f, 20, 200}, {37, 5, 1.0f, -1, 0}, {9, 9, 0.5f, 0, 255}, {16, 4, 0.9f, 40, 40},
-        {33, 7, 0.8f, 200, 20},  {5, 3, 2.0f, 0, 255},
+        {64, 32, 64, 0.7f, 20, 200}, {37, 5, 37, 1.0f, -1, 0}, {9, 9, 9, 0.5f, 0, 255}, {16, 4, 16, 0.9f, 40, 40},
+        {33, 7, 33, 0.8f, 200, 20},  {5, 3, 5, 2.0f, 0, 255},  {24, 6, 31, 0.8f, 20, 200}, {9, 9, 16, 1.0f, -1, 0},
     };
     for (const Case& c : cases) {
         const size_t n = static_cast<size_t>(c.w) * c.h;
+        const size_t outCount = static_cast<size_t>(c.stride) * c.h * 3;
         half* net1 = New<half>(n * 3);
-        uint16_t* out = New<uint16_t>(n * 3);
+        uint16_t* out = New<uint16_t>(outCount);
         uint8_t* mask = New<uint8_t>(n);
         const std::vector<float> nf = RandomPlane<float>(n * 3, -0.05f, 1.05f, c.w);
         for (size_t i = 0; i < n * 3; ++i) {
             net1[i] = static_cast<half>(nf[i]);
         }
         net1[1] = std::numeric_limits<half>::quiet_NaN();
-        const std::vector<uint16_t> o = RandomPlane<uint16_t>(n * 3, 0, 16383, c.h);
-        std::memcpy(out, o.data(), n * 3 * 2);
+        const std::vector<uint16_t> o = RandomPlane<uint16_t>(outCount, 0, 16383, c.h);
+        std::memcpy(out, o.data(), outCount * 2);
         const std::vector<uint8_t> m = RandomPlane<uint8_t>(n, 0, 255, c.w + c.h);
         std::memcpy(mask, m.data(), n);
         mask[n - 1] = 0;
         std::vector<uint16_t> want(o);
         StTone2Param shot{};
+        shot.fullStride = c.stride;
         shot.fusionDecay[0] = c.d1;
         shot.fusionDecay[1] = c.d2;
         int nX1 = 0;
         int nX2 = 0;
         float f = 0.0f;
         SkinFusionRamp(shot.fusionDecay, &nX1, &nX2, &f);
-        RefBlend(net1, want.data(), mask, c.w, c.h, c.ratio, nX1, f);
+        RefBlend(net1, want.data(), mask, c.w, c.h, c.stride, c.ratio, nX1, f);
         ASSERT_EQ(SkinFusionOPT(net1, out, ImageData{mask, c.w, c.h, c.w, 0}, c.ratio, shot), QX_SUCCESS);
-        for (size_t i = 0; i < n * 3; ++i) {
-            ASSERT_EQ(out[i], want[i]) << "at " << i << " of " << c.w << "x" << c.h;
+        /* Every value, the padding of the wide rows included (left alone). */
+        for (size_t i = 0; i < outCount; ++i) {
+            ASSERT_EQ(out[i], want[i]) << "at " << i << " of " << c.w << "x" << c.h << " stride " << c.stride;
         }
         /* A zero mask leaves the pixel bit-identical. */
+        const size_t last = (static_cast<size_t>(c.h - 1) * c.stride + c.w - 1) * 3;
         for (int k = 0; k < 3; ++k) {
-            EXPECT_EQ(out[(n - 1) * 3 + k], o[(n - 1) * 3 + k]);
+            EXPECT_EQ(out[last + k], o[last + k]);
         }
     }
 }
@@ -258,6 +264,7 @@ TEST_F(SkinFusionTest, BlendEndsAndRatioEdges)
         mask[i] = 255;
     }
     StTone2Param shot{};
+    shot.fullStride = w;
     shot.fusionDecay[0] = -1; /* the default: a ramp of width 1 at 0 */
     shot.fusionDecay[1] = 0;
     /* Full mask and ratio 1 above the ramp: the network-1 value itself. */
@@ -293,6 +300,7 @@ TEST_F(SkinFusionTest, Failures)
     half* net1 = New<half>(48);
     uint16_t* out = New<uint16_t>(48);
     StTone2Param shot{};
+    shot.fullStride = 4;
     const ImageData good{plane, 4, 4, 4, 0};
     const ImageData bad[] = {{nullptr, 4, 4, 4, 0}, {plane, 0, 4, 4, 0}, {plane, 4, 0, 4, 0}, {plane, 4, 4, 3, 0}};
     for (const ImageData& b : bad) {
@@ -305,6 +313,11 @@ TEST_F(SkinFusionTest, Failures)
     EXPECT_EQ(SkinFusionOPT(net1, nullptr, good, 1.0f, shot), QX_ERR_PARAM);
     EXPECT_EQ(SkinFusionOPT(net1, out, ImageData{plane, 4, 4, 8, 0}, 1.0f, shot), QX_ERR_PARAM);
     EXPECT_TRUE(LogContains("invalid planes: mask 4x4 pitch 8"));
+    /* Output rows narrower than the mask. */
+    shot.fullStride = 3;
+    EXPECT_EQ(SkinFusionOPT(net1, out, good, 1.0f, shot), QX_ERR_PARAM);
+    EXPECT_TRUE(LogContains("invalid planes: mask 4x4 pitch 4, output pitch 3"));
+    shot.fullStride = 4;
 
     capture_.Clear();
     CameraHostSetFlushFails(1);

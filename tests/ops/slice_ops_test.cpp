@@ -272,6 +272,24 @@ TEST_F(SliceOpsTest, Method1RefusesChannelCountsOutsideTwelveToFifteen)
     }
 }
 
+TEST_F(SliceOpsTest, Method2RefusesGridsOfMoreThanFourOutputChannels)
+{
+    /* 20 grid channels are five output channels, which the kernel does not
+     * write: the operator must not report success. */
+    for (int G : {20, 17}) {
+        capture_.Clear();
+        const int gw = 2, gh = 2, gd = 2, W = 8, Hh = 4;
+        const std::vector<half> grid(static_cast<size_t>(gw) * gh * G * gd, H(0.5f));
+        const std::vector<half> rgb = RandomHalves(static_cast<size_t>(W) * Hh * 3, 0.0f, 1.0f, G);
+        const std::vector<half> guide = RandomHalves(static_cast<size_t>(W) * Hh, 0.0f, 1.0f, G + 1);
+        std::vector<half> out;
+        EXPECT_EQ(RunMethod2(grid, gw, gh, G, gd, rgb, guide, W, Hh, &out), QX_ERR_PARAM) << G;
+        EXPECT_TRUE(Message("slice_ops.cpp", "Tone3DSliceByTFMethod2Opt",
+                            "3DSliceStageTwo gridChans " + std::to_string(G) + " is outside 4 to 16"))
+            << G;
+    }
+}
+
 class SliceNoInstanceTest : public netops::NetOpsNoInstanceTest {};
 
 TEST_F(SliceNoInstanceTest, BothMethodsNeedTheInstance)

@@ -85,9 +85,8 @@ protected:
         QxInitPara para{};
         const char* cfg = "/chip_prod/etc/camera/quilex/";
         ASSERT_EQ(strncpy_s(para.xmlPath, sizeof(para.xmlPath), cfg, std::strlen(cfg)), 0);
-        const std::string program = quilex::test::OpenCLProgramPath();
-        const std::string dir = program.substr(0, program.size() - std::strlen("quilex.bin"));
-        ASSERT_EQ(strncpy_s(para.clProgramDir, sizeof(para.clProgramDir), dir.c_str(), dir.size()), 0);
+        const char* dir = quilex::test::OpenCLProgramDeviceDir();
+        ASSERT_EQ(strncpy_s(para.clProgramDir, sizeof(para.clProgramDir), dir, std::strlen(dir)), 0);
         para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(CameraHostAllocator());
         ASSERT_EQ(QX_Init(&handle_, &para), QX_SUCCESS) << "no OpenCL device, configuration or task runtime";
     }

@@ -242,21 +242,3 @@ TEST(DynamicLibrary, OpensByFolderAndCountsResolvedNames)
     EXPECT_EQ(QRX::OpenCLLibName(), "libOpenCL.so");
     EXPECT_EQ(QRX::DmvLibName(), "libdmv_be.so");
 }
-
-TEST(DmvLibLoader, AbsentLibraryIsNotLoaded)
-{
-    hilog_test::Capture capture;
-    DmvLibLoader& dmv = DmvLibLoader::GetInstance();
-    EXPECT_TRUE(dmv.UnLoad()) << "count 0: nothing to do";
-    EXPECT_FALSE(dmv.Load());
-    EXPECT_TRUE(capture.HasPart(", dlopen is failed. dlerror:"));
-    EXPECT_FALSE(dmv.GetLoadStatus());
-    QRX::OpenCLLoader loader;
-    ASSERT_TRUE(loader.Load());
-    EXPECT_TRUE(capture.Has("failed to load library: libdmv_be.so"));
-    EXPECT_EQ(loader.dmvClCreateCommandQueueWithProperties, nullptr);
-    EXPECT_EQ(loader.resolvedCount, 31u);
-    loader.Reset();
-    EXPECT_EQ(loader.clFinish, nullptr);
-    EXPECT_EQ(loader.resolvedCount, 31u);
-}

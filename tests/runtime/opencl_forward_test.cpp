@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "clforward/clforward.h"
+#include "dmv/dmv_be_test.h"
 #include "opencl_forward_util.h"
 #include "opencl_test_util.h"
 #include "quilex/runtime/dmv_libloader.h"
 #include "quilex/runtime/opencl_allocator.h"
 #include "quilex/runtime/qualcomm_opencl.h"
-
-extern "C" int dmvtest_queue_calls(void);
 
 using qx_cl_test::Buffer;
 using qx_cl_test::MatArg;
@@ -153,14 +152,14 @@ TEST_F(ForwardTest, QualcommVariantPropertiesAndIonImports)
     qxfwd_set_vendor("QUALCOMM");
     qxfwd_set_gpu(1);
     qx_fwd_test::InstallDmv(QXDMV_LIB);
-    int dmvCalls = dmvtest_queue_calls();
+    int dmvCalls = dmv_be_queue_calls();
     ASSERT_TRUE(BringUp());
     OpenCL* cl = GetOpenCL();
     ASSERT_NE(dynamic_cast<QRX::QualCommOpenCL*>(cl), nullptr);
     ASSERT_NE(dynamic_cast<QRX::ZvQualCommAllocator*>(cl->GetAllocator()), nullptr);
     EXPECT_STREQ(qxfwd_last("clCreateContext"), "0x40c2=0x40c3,0x40c9=0x40cc");
     EXPECT_STREQ(qxfwd_last("clCreateCommandQueueWithProperties"), "0x1093=0x0");
-    EXPECT_EQ(dmvtest_queue_calls(), dmvCalls) << "the Qualcomm queue never comes from the performance library";
+    EXPECT_EQ(dmv_be_queue_calls(), dmvCalls) << "the Qualcomm queue never comes from the performance library";
     EXPECT_EQ(qxfwd_count("clGetExtensionFunctionAddressForPlatform"), 0);
 
     void* first = MallocAlign(4096);
@@ -322,14 +321,31 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_EQ(good.libDir, "/vendor/lib64/");
 }
 
+TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
+{
+    DmvLibLoader& dmv = DmvLibLoader::GetInstance();
+    EXPECT_TRUE(dmv.UnLoad()) << "count 0: nothing to do";
+    EXPECT_FALSE(dmv.Load());
+    EXPECT_TRUE(HasPart(", dlopen is failed. dlerror:"));
+    EXPECT_FALSE(dmv.GetLoadStatus());
+    QRX::OpenCLLoader loader;
+    ASSERT_TRUE(loader.Load());
+    EXPECT_TRUE(Has("failed to load library: libdmv_be.so"));
+    EXPECT_EQ(loader.dmvClCreateCommandQueueWithProperties, nullptr);
+    EXPECT_EQ(loader.resolvedCount, 31u);
+    loader.Reset();
+    EXPECT_EQ(loader.clFinish, nullptr);
+    EXPECT_EQ(loader.resolvedCount, 31u);
+}
+
 TEST_F(ForwardTest, PerformanceLibraryQueueConstructorIsUsedWhenPresent)
 {
     qx_fwd_test::InstallDmv(QXDMV_LIB);
-    int before = dmvtest_queue_calls();
+    int before = dmv_be_queue_calls();
     ASSERT_TRUE(BringUp());
     EXPECT_TRUE(HasPart("success to load library: libdmv_be.so"));
     EXPECT_NE(GetOpenCL()->GetLoader()->dmvClCreateCommandQueueWithProperties, nullptr);
-    EXPECT_EQ(dmvtest_queue_calls(), before + 1);
+    EXPECT_EQ(dmv_be_queue_calls(), before + 1);
     EXPECT_TRUE(DmvLibLoader::GetInstance().GetLoadStatus());
     RunAddOnTwoBuffers(GetOpenCL());
 }

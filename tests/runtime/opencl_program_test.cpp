@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hilog/log.h"
 #include "opencl_test_util.h"
 #include "quilex/runtime/opencl_allocator.h"
 
@@ -476,4 +477,56 @@ TEST(OpenCLProfiling, PropertySwitchTurnsProfilingOnAtBringUp)
         DestroyOpencl();
     }
     std::remove(file.c_str());
+}
+
+/* The build's sysroot holds the platform's performance library, as a device
+ * does: bring-up takes its queue constructor and logs no warning or error. */
+TEST(OpenCLBringUp, SysrootPerformanceLibraryGivesTheQueueQuietly)
+{
+    SetMemAllocator(CameraHostAllocator());
+    quilex::test::KeepOpenCLDriverLoaded();
+    hilog_test::Capture capture;
+    ASSERT_TRUE(InitOpencl(CameraHostAllocator(), qx_cl_test::ProgramPath(), qx_cl_test::kTuningPath));
+    EXPECT_TRUE(capture.Has("success to load library: libdmv_be.so"));
+    EXPECT_NE(GetOpenCL()->GetLoader()->dmvClCreateCommandQueueWithProperties, nullptr);
+    void* buf = MallocAlign(4096);
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(GetOpenCL(), 2, 2));
+    EXPECT_TRUE(GetOpenCL()->CallV("QxWorkSizes", wg, Buffer(buf, 4096)));
+    EXPECT_TRUE(GetOpenCL()->Finish());
+    FreeAlign(buf);
+    DestroyOpencl();
+    for (const hilog_test::Record& r : capture.Records()) {
+        EXPECT_LT(r.level, LOG_WARN) << r.text;
+    }
+}
+
+/* The shipped program holds the operators' kernels and none of the tests'
+ * own, which are in the tests' program file. */
+TEST(OpenCLProgramFiles, TheTestKernelsAreOnlyInTheTestsProgram)
+{
+    const char* testKernels[] = {"QxProbeArgs",        "QxAddU32",        "QxScaleF16",      "QxWorkSizes",
+                                 "QxReadImage",        "HalideProbeScalars", "HalideProbeCopy", "HalideProbeEmpty"};
+    auto kernelNames = [](const std::string& path) {
+        SetMemAllocator(CameraHostAllocator());
+        Bare bare;
+        EXPECT_TRUE(bare.ok);
+        EXPECT_TRUE(bare.cl.BuildCLFile(path)) << path;
+        cl_program program = bare.cl.GetProgram();
+        size_t size = 0;
+        std::string names;
+        if (program != nullptr &&
+            bare.cl.GetLoader()->clGetProgramInfo(program, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &size) == CL_SUCCESS) {
+            names.resize(size);
+            bare.cl.GetLoader()->clGetProgramInfo(program, CL_PROGRAM_KERNEL_NAMES, size, &names[0], nullptr);
+        }
+        return ";" + std::string(names.c_str()) + ";";
+    };
+    const std::string shipped = kernelNames(quilex::test::OpenCLProgramPath());
+    const std::string tests = kernelNames(qx_cl_test::ProgramPath());
+    EXPECT_NE(shipped.find(";clTone3DSliceV25;"), std::string::npos) << shipped;
+    for (const char* k : testKernels) {
+        EXPECT_EQ(shipped.find(std::string(";") + k + ";"), std::string::npos) << k;
+        EXPECT_NE(tests.find(std::string(";") + k + ";"), std::string::npos) << k;
+    }
 }

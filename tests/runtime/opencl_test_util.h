@@ -27,16 +27,17 @@ inline std::string Env(const char* name)
     return v != nullptr ? v : "";
 }
 
-/* "quilex.bin" as the build compiled it. */
+/* The program file of the tests' own kernels (tests/kernels), as the build
+ * compiled it. */
 inline std::string ProgramPath()
 {
-    return quilex::test::OpenCLProgramPath();
+    return QX_TEST_PROGRAM;
 }
 
 /* The source of the compute layer's own kernels. */
 inline std::string TestKernelSource()
 {
-    return Env("QUILEX_SOURCE_DIR") + "/kernels/qx_runtime_test.cl";
+    return Env("QUILEX_SOURCE_DIR") + "/tests/kernels/qx_runtime_test.cl";
 }
 
 inline const char* kTuningPath = "/chip_prod/etc/camera/libcl/quilex_opencl_optimized.conf";
@@ -75,7 +76,11 @@ inline void Fill(ZVMat& m, uint32_t base)
     }
 }
 
-using OpenCLTest = quilex::test::OpenCLTest;
+/* The instance brought up from the tests' own program. */
+class OpenCLTest : public quilex::test::OpenCLTest {
+protected:
+    std::string ProgramFile() const override { return ProgramPath(); }
+};
 
 }  // namespace qx_cl_test
 #endif

@@ -26,6 +26,13 @@ inline std::string OpenCLProgramPath()
     return std::string(dir != nullptr ? dir : "") + "quilex.bin";
 }
 
+/* The device path of the program directory, as a camera service passes it
+ * to QX_Init. */
+inline const char* OpenCLProgramDeviceDir()
+{
+    return "/chip_prod/etc/camera/libcl/";
+}
+
 inline const char* OpenCLTuningPath()
 {
     return "/chip_prod/etc/camera/libcl/quilex_opencl_optimized.conf";
@@ -46,7 +53,7 @@ protected:
     {
         AllocatorTest::SetUp();
         KeepOpenCLDriverLoaded();
-        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), OpenCLProgramPath(), OpenCLTuningPath()))
+        ASSERT_TRUE(InitOpencl(CameraHostAllocator(), ProgramFile(), OpenCLTuningPath()))
             << "no OpenCL device could be brought up";
         cl_ = GetOpenCL();
         ASSERT_NE(cl_, nullptr);
@@ -56,6 +63,8 @@ protected:
         DestroyOpencl();
         AllocatorTest::TearDown();
     }
+    /* The program file the instance is brought up from. */
+    virtual std::string ProgramFile() const { return OpenCLProgramPath(); }
     QRX::OpenCL* cl_ = nullptr;
 };
 

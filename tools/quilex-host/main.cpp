@@ -8,22 +8,51 @@
 // (default W), corrected in place with the configuration of scene N
 // (default 0), and written to OUT.nv12 (W bytes a row) with two previews:
 // OUT.png (the corrected frame) and OUT.input.png (the frame as read).
-// --config is the device path of the tone XML directory (default
-// "/chip_prod/etc/camera/quilex/", under $QUILEX_SYSROOT); --program the
-// directory of "quilex.bin" (default $QUILEX_SYSROOT/chip_prod/etc/camera/libcl/).
+// --config and --program are the device paths (under $QUILEX_SYSROOT) of the
+// tone XML directory (default "/chip_prod/etc/camera/quilex/") and of the
+// directory of "quilex.bin" (default "/chip_prod/etc/camera/libcl/").
 // Every step prints its status; any failure ends the program with status 1.
 //
-//   quilex-host --shot [--scene N] [--size WxH] [--config DIR] [--program DIR] IN OUT.png
+//   quilex-host --shot [options] IN OUT.png
 //
-// runs one still capture instead: IN is an 8-bit RGB PNG (taken as values
-// 0 to 1; the width is cut to a multiple of 4) or, with --size, a raw file of
-// W x H interleaved half-float RGB values. The image goes through
-// QX_Tone2GetCommonCfg, QX_Tone2ParamInit and QX_Tone2Process with the
-// configuration of scene N (default 0) and the models it names, and the
-// 14-bit result is written to OUT.png (8 bits a channel).
-#include <png.h>
+// runs one still capture instead, as a camera service does: IN is a PNG
+// (8 or 16 bits a sample, RGB, RGBA, grey or palette; alpha is dropped and
+// the samples taken as values 0 to 1) or, with --size WxH, a raw file of
+// W x H interleaved half-float RGB values. Width and height are cut to
+// multiples of 4 (the pipeline halves the image twice on the way to the
+// network input). The image goes through QX_Tone2GetCommonCfg,
+// QX_Tone2ParamInit and QX_Tone2Process with the configuration of the scene
+// and the models it names; the program prints the wall time of every QX_
+// call and, for every shot, which stages ran (from the library's log lines,
+// the record's outputs and what its own modules and buffers received). It
+// writes OUT.png (the 14-bit result at 8 bits a channel, rounded),
+// OUT.side.png (the input beside the output), OUT.noise.png (the noise map
+// after the shot, 1 = grey 128) and, with faces, OUT.skin.png (the skin mask
+// handed in beside the filled one the library returns), with --modules
+// OUT.hdr.png (the HDR-display layer). Options:
+//   --scene N          scene of the configuration (toneFlag), default 0
+//   --faces FILE       faces, eyes and mouths (format in faces.h); without it
+//                      IN with the extension ".faces" is used when it exists
+//   --face L,T,R,B --eye L,T,R,B --mouth L,T,R,B
+//                      the same items on the command line
+//   --no-faces         no faces even when IN.faces exists
+//   --gain G           the shot's digital gain (default 1): above the clip
+//                      level of the scene the colour clip runs
+//   --iso N            ISO (default 400; the light level is ISO x 100 / 100)
+//   --burst N          N shots of the same frame one after the other (the
+//                      later ones can take the AE lock of the earlier ones)
+//   --modules          the host's demonstration soft-colour and HDR-display
+//                      modules (demo_modules.h)
+//   --data DIR         the device's /data/vendor/camera/ is DIR (dumps and the
+//                      exposure-consistency record)
+//   --dump DIR         the library's stage dumps, converted to PNG, into DIR
+//                      (its device data folder is DIR/device unless --data)
+//   --kernels          the OpenCL profiler on: every kernel launch is listed
+//   --log              the library's log lines on standard error
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +60,10 @@
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
+#include "faces.h"
+#include "png_io.h"
 #include "quilex/quilex_api.h"
+#include "shot.h"
 
 namespace {
 
@@ -42,9 +74,21 @@ struct Options {
     int stride = 0;
     int scene = 0;
     std::string config = "/chip_prod/etc/camera/quilex/";
-    std::string program;
+    std::string program = "/chip_prod/etc/camera/libcl/";
     std::string input;
     std::string output;
+    /* shot only */
+    std::string facesFile;
+    std::vector<std::string> faceItems;
+    bool noFaces = false;
+    float gain = 1.0f;
+    int iso = 400;
+    int burst = 1;
+    bool modules = false;
+    bool kernels = false;
+    bool log = false;
+    std::string dataDir;
+    std::string dumpDir;
 };
 
 void Usage()
@@ -52,7 +96,12 @@ void Usage()
     std::fprintf(stderr,
                  "usage: quilex-host --size WxH [--stride S] [--scene N] [--config DIR] [--program DIR] "
                  "IN.nv12 OUT.nv12\n"
-                 "       quilex-host --shot [--scene N] [--size WxH] [--config DIR] [--program DIR] IN OUT.png\n");
+                 "       quilex-host --shot [--scene N] [--size WxH] [--config DIR] [--program DIR]\n"
+                 "                   [--faces FILE | --face L,T,R,B [--eye L,T,R,B]... [--mouth L,T,R,B] | "
+                 "--no-faces]\n"
+                 "                   [--gain G] [--iso N] [--burst N] [--modules] [--data DIR] [--dump DIR]\n"
+                 "                   [--kernels] [--log] IN OUT.png\n"
+                 "(the options are described at the top of tools/quilex-host/main.cpp)\n");
 }
 
 bool ParseInt(const char* text, int& out)
@@ -64,6 +113,18 @@ bool ParseInt(const char* text, int& out)
         return false;
     }
     out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseFloat(const char* text, float& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !(v > 0.0f) || v > 1000.0f) {
+        return false;
+    }
+    out = v;
     return true;
 }
 
@@ -97,6 +158,41 @@ bool ParseArgs(int argc, char** argv, Options& o)
             o.config = argv[++i];
         } else if (a == "--program" && hasValue) {
             o.program = argv[++i];
+        } else if (a == "--faces" && hasValue) {
+            o.facesFile = argv[++i];
+        } else if ((a == "--face" || a == "--eye" || a == "--mouth") && hasValue) {
+            std::string item = a.substr(2) + " " + argv[++i];
+            for (char& c : item) {
+                c = c == ',' ? ' ' : c;
+            }
+            o.faceItems.push_back(item);
+        } else if (a == "--no-faces") {
+            o.noFaces = true;
+        } else if (a == "--gain" && hasValue) {
+            if (!ParseFloat(argv[++i], o.gain)) {
+                std::fprintf(stderr, "quilex-host: bad --gain \"%s\" (want a number above 0)\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--iso" && hasValue) {
+            if (!ParseInt(argv[++i], o.iso) || o.iso == 0) {
+                std::fprintf(stderr, "quilex-host: bad --iso \"%s\"\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--burst" && hasValue) {
+            if (!ParseInt(argv[++i], o.burst) || o.burst < 1 || o.burst > 100) {
+                std::fprintf(stderr, "quilex-host: bad --burst \"%s\" (1 to 100)\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--modules") {
+            o.modules = true;
+        } else if (a == "--kernels") {
+            o.kernels = true;
+        } else if (a == "--log") {
+            o.log = true;
+        } else if (a == "--data" && hasValue) {
+            o.dataDir = argv[++i];
+        } else if (a == "--dump" && hasValue) {
+            o.dumpDir = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "quilex-host: unknown or incomplete option \"%s\"\n", a.c_str());
             return false;
@@ -117,10 +213,6 @@ bool ParseArgs(int argc, char** argv, Options& o)
         std::fprintf(stderr, "quilex-host: the stride %d is below the width %d\n", o.stride, o.width);
         return false;
     }
-    if (o.program.empty()) {
-        const char* root = std::getenv("QUILEX_SYSROOT");
-        o.program = std::string(root != nullptr ? root : "") + "/chip_prod/etc/camera/libcl/";
-    }
     for (std::string* dir : {&o.config, &o.program}) {
         if (dir->empty() || dir->back() != '/') {
             dir->push_back('/');
@@ -131,6 +223,36 @@ bool ParseArgs(int argc, char** argv, Options& o)
         return false;
     }
     return true;
+}
+
+/* The faces of the shot: the command-line items, else the face list named
+ * by --faces, else IN.faces when it exists. */
+bool CollectFaces(const Options& o, ShotOptions& s)
+{
+    if (o.noFaces) {
+        return true;
+    }
+    if (!o.faceItems.empty()) {
+        for (const std::string& item : o.faceItems) {
+            std::string error;
+            if (!ParseFaceLine(item, s.faces, error)) {
+                std::fprintf(stderr, "quilex-host: --%s: %s\n", item.c_str(), error.c_str());
+                return false;
+            }
+        }
+        s.facesFrom = "command line";
+        return true;
+    }
+    std::string file = o.facesFile;
+    struct stat st {};
+    if (file.empty() && stat((Stem(o.input) + ".faces").c_str(), &st) == 0) {
+        file = Stem(o.input) + ".faces";
+    }
+    if (file.empty()) {
+        return true;
+    }
+    s.facesFrom = file;
+    return ReadFaceFile(file, s.faces);
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& data)
@@ -199,44 +321,9 @@ std::vector<uint8_t> Nv12ToRgb(const std::vector<uint8_t>& nv12, int width, int 
     return rgb;
 }
 
-bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height)
+double MsSince(std::chrono::steady_clock::time_point start)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "quilex-host: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        std::fprintf(stderr, "quilex-host: libpng could not be set up\n");
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        std::fprintf(stderr, "quilex-host: libpng failed writing %s\n", path.c_str());
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, &rgb[static_cast<size_t>(y) * width * 3]);
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
-}
-
-std::string Stem(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const size_t dot = path.find_last_of('.');
-    return (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 int Fail(const char* step, int status)
@@ -247,187 +334,35 @@ int Fail(const char* step, int status)
 
 }  // namespace
 
-bool ReadPng(const std::string& path, std::vector<uint8_t>& rgb, int& width, int& height)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        std::fprintf(stderr, "quilex-host: cannot read %s as PNG: %s\n", path.c_str(), image.message);
-        return false;
-    }
-    image.format = PNG_FORMAT_RGB;
-    rgb.assign(PNG_IMAGE_SIZE(image), 0);
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        std::fprintf(stderr, "quilex-host: cannot decode %s: %s\n", path.c_str(), image.message);
-        png_image_free(&image);
-        return false;
-    }
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return true;
-}
-
-/* One still capture through the shot functions. */
-int RunShot(const Options& o)
-{
-    int width = o.width;
-    int height = o.height;
-    std::vector<half> pixels;
-    const bool png = o.input.size() > 4 && o.input.compare(o.input.size() - 4, 4, ".png") == 0;
-    if (png) {
-        std::vector<uint8_t> rgb;
-        int pngWidth = 0;
-        if (!ReadPng(o.input, rgb, pngWidth, height)) {
-            return 1;
-        }
-        width = pngWidth & ~3;
-        if (width <= 0 || height <= 0) {
-            std::fprintf(stderr, "quilex-host: %s is too small\n", o.input.c_str());
-            return 1;
-        }
-        pixels.resize(static_cast<size_t>(width) * height * 3);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width * 3; ++x) {
-                pixels[static_cast<size_t>(y) * width * 3 + x] =
-                    static_cast<half>(rgb[static_cast<size_t>(y) * pngWidth * 3 + x] / 255.0f);
-            }
-        }
-        std::printf("read %s: RGB %d x %d, cut to %d x %d\n", o.input.c_str(), pngWidth, height, width, height);
-    } else {
-        std::vector<uint8_t> raw;
-        if (width <= 0 || height <= 0) {
-            std::fprintf(stderr, "quilex-host: a raw half-float image needs --size WxH\n");
-            return 1;
-        }
-        if (!ReadFile(o.input, raw)) {
-            return 1;
-        }
-        const size_t expected = static_cast<size_t>(width) * height * 3 * sizeof(half);
-        if (raw.size() != expected) {
-            std::fprintf(stderr, "quilex-host: %s holds %zu bytes, a half-float RGB image of %d x %d has %zu\n",
-                         o.input.c_str(), raw.size(), width, height, expected);
-            return 1;
-        }
-        pixels.resize(static_cast<size_t>(width) * height * 3);
-        std::memcpy(pixels.data(), raw.data(), expected);
-        std::printf("read %s: half-float RGB %d x %d\n", o.input.c_str(), width, height);
-    }
-
-    const zva_algo_mem_allocator_t* allocator = CameraHostAllocator();
-    QxInitPara para{};
-    std::memcpy(para.xmlPath, o.config.c_str(), o.config.size() + 1);
-    std::memcpy(para.clProgramDir, o.program.c_str(), o.program.size() + 1);
-    para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(allocator);
-    ToneEngineContext* engine = nullptr;
-    int status = QX_Init(&engine, &para);
-    std::printf("QX_Init (config %s, program %squilex.bin): %d\n", o.config.c_str(), o.program.c_str(), status);
-    if (status != QX_SUCCESS) {
-        return Fail("QX_Init", status);
-    }
-
-    /* The shot as a camera service describes it: neutral camera data, an
-     * identity ISP gamma curve, no face, no host modules. */
-    static StTone2Param shot;
-    std::memset(&shot, 0, sizeof(shot));
-    for (int i = 0; i < 3; i++) {
-        shot.cam2std[4 * i] = 1.0f;
-        shot.ccm[4 * i] = 1.0f;
-    }
-    shot.awbGain[0] = 2.0f;
-    shot.awbGain[1] = 1.0f;
-    shot.awbGain[2] = 12.0f;
-    shot.gain = 1.0f;
-    shot.aeLv = 100;
-    shot.iso = 400;
-    shot.lightLevDivisor = 100;
-    shot.liteLevel = 100;
-    shot.toneFlag = static_cast<uint8_t>(o.scene);
-    StTone2MaskInfo mask{};
-    shot.maskInfo = &mask;
-    status = QX_Tone2GetCommonCfg(&engine, &shot);
-    std::printf("QX_Tone2GetCommonCfg: %d\n", status);
-    if (status == QX_SUCCESS) {
-        status = QX_Tone2ParamInit(&engine, &shot);
-        std::printf("QX_Tone2ParamInit (scene %d): %d, toneMode %d, useYuvNet2 %d, network 1 \"%s\"\n", o.scene,
-                    status, shot.toneMode, shot.useYuvNet2, shot.luminCfg.modelName);
-    }
-    if (status != QX_SUCCESS) {
-        (void)QX_Uninit(&engine);
-        return Fail("the shot set-up", status);
-    }
-    std::vector<int16_t> gammaTable(1024);
-    for (int i = 0; i < 1024; i++) {
-        gammaTable[i] = static_cast<int16_t>(i);
-    }
-    shot.gammaDef = GammaDef{10, 10, 1024, gammaTable.data()};
-    StTone2StatInfo stat{};
-    shot.statInfo = &stat;
-    char timeString[] = "quilex_host";
-    shot.timeString = timeString;
-    std::snprintf(shot.modelSuffix, sizeof(shot.modelSuffix), "%s", "nnx");
-    shot.fullWidth = width;
-    shot.fullHeight = height;
-    shot.fullStride = width;
-
-    const size_t imageBytes = pixels.size() * sizeof(half);
-    const size_t outputBytes = static_cast<size_t>(width) * height * 3 * sizeof(uint16_t);
-    zva_mem_attr_t attr{0, 1};
-    void* image = imageBytes <= 0xFFFFFFFFu ? allocator->mem_alloc(static_cast<uint32_t>(imageBytes), "quilex-host", &attr)
-                                            : nullptr;
-    void* output = outputBytes <= 0xFFFFFFFFu
-                       ? allocator->mem_alloc(static_cast<uint32_t>(outputBytes), "quilex-host", &attr)
-                       : nullptr;
-    if (image == nullptr || output == nullptr) {
-        std::fprintf(stderr, "quilex-host: the shot buffers cannot be allocated\n");
-        if (image != nullptr) {
-            allocator->mem_free(image, "quilex-host", nullptr);
-        }
-        if (output != nullptr) {
-            allocator->mem_free(output, "quilex-host", nullptr);
-        }
-        (void)QX_Uninit(&engine);
-        return 1;
-    }
-    std::memcpy(image, pixels.data(), imageBytes);
-    std::memset(output, 0, outputBytes);
-    shot.netResultF16 = static_cast<half*>(image);
-    shot.netResultF16IBuf = allocator->get_ibuf(image);
-    shot.outputRgb = static_cast<uint16_t*>(output);
-    status = QX_Tone2Process(&engine, &shot);
-    std::printf("QX_Tone2Process (%d x %d, toneMode %d, useYuvNet2 %d, gain %.3f, re-AE ratio %.3f): %d\n", width,
-                height, shot.toneMode, shot.useYuvNet2, static_cast<double>(shot.gain),
-                static_cast<double>(shot.reAeRatio), status);
-
-    std::vector<uint8_t> rgb8(static_cast<size_t>(width) * height * 3);
-    const uint16_t* out16 = static_cast<const uint16_t*>(output);
-    double sum = 0.0;
-    for (size_t i = 0; i < rgb8.size(); i++) {
-        const unsigned v = out16[i] > 16383 ? 16383 : out16[i];
-        rgb8[i] = static_cast<uint8_t>(v >> 6);
-        sum += v;
-    }
-    allocator->mem_free(image, "quilex-host", nullptr);
-    allocator->mem_free(output, "quilex-host", nullptr);
-    const int uninit = QX_Uninit(&engine);
-    std::printf("QX_Uninit: %d\n", uninit);
-    if (status != QX_SUCCESS) {
-        return Fail("QX_Tone2Process", status);
-    }
-    if (!WritePng(o.output, rgb8, width, height)) {
-        return 1;
-    }
-    std::printf("wrote %s (mean 14-bit value %.1f)\n", o.output.c_str(), sum / static_cast<double>(rgb8.size()));
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
+    /* Lines in order with the error messages, also into a pipe. */
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     Options o;
     if (!ParseArgs(argc, argv, o)) {
         return 1;
     }
     if (o.shot) {
-        return RunShot(o);
+        ShotOptions s;
+        s.scene = o.scene;
+        s.rawWidth = o.width;
+        s.rawHeight = o.height;
+        s.config = o.config;
+        s.program = o.program;
+        s.input = o.input;
+        s.output = o.output;
+        s.gain = o.gain;
+        s.iso = o.iso;
+        s.burst = o.burst;
+        s.modules = o.modules;
+        s.kernels = o.kernels;
+        s.log = o.log;
+        s.dataDir = o.dataDir;
+        s.dumpDir = o.dumpDir;
+        if (!CollectFaces(o, s)) {
+            return 1;
+        }
+        return RunShot(s);
     }
 
     std::vector<uint8_t> packed;
@@ -454,8 +389,10 @@ int main(int argc, char** argv)
     std::memcpy(para.clProgramDir, o.program.c_str(), o.program.size() + 1);
     para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(allocator);
     ToneEngineContext* engine = nullptr;
+    auto start = std::chrono::steady_clock::now();
     int status = QX_Init(&engine, &para);
-    std::printf("QX_Init (config %s, program %squilex.bin): %d\n", o.config.c_str(), o.program.c_str(), status);
+    std::printf("QX_Init (config %s, program %squilex.bin): %d (%.1f ms)\n", o.config.c_str(), o.program.c_str(),
+                status, MsSince(start));
     if (status != QX_SUCCESS) {
         return Fail("QX_Init", status);
     }
@@ -484,9 +421,11 @@ int main(int argc, char** argv)
     vig.width = o.width;
     vig.height = o.height;
     vig.stride = o.stride;
+    start = std::chrono::steady_clock::now();
     status = QX_VignettingProcess(&engine, &vig);
-    std::printf("QX_VignettingProcess (scene %d: enable %d, blendRatio %.3f, table corner gain %.3f): %d\n", o.scene,
-                vig.enable, static_cast<double>(vig.blendRatio), vig.param[8 * 31] / 1023.0, status);
+    const double ms = MsSince(start);
+    std::printf("QX_VignettingProcess (scene %d: enable %d, blendRatio %.3f, table corner gain %.3f): %d (%.1f ms)\n",
+                o.scene, vig.enable, static_cast<double>(vig.blendRatio), vig.param[8 * 31] / 1023.0, status, ms);
 
     std::vector<uint8_t> corrected(expected);
     for (int r = 0; r < rows; ++r) {
@@ -494,8 +433,9 @@ int main(int argc, char** argv)
                     static_cast<size_t>(o.width));
     }
     allocator->mem_free(frame, "quilex-host", nullptr);
+    start = std::chrono::steady_clock::now();
     const int uninit = QX_Uninit(&engine);
-    std::printf("QX_Uninit: %d\n", uninit);
+    std::printf("QX_Uninit: %d (%.1f ms)\n", uninit, MsSince(start));
     if (status != QX_SUCCESS) {
         return Fail("QX_VignettingProcess", status);
     }
@@ -507,8 +447,8 @@ int main(int argc, char** argv)
     const std::string preview = Stem(o.output) + ".png";
     const std::string inputPreview = Stem(o.output) + ".input.png";
     if (!WriteFile(o.output, corrected) || !WritePng(preview, Nv12ToRgb(corrected, o.width, o.height), o.width,
-                                                     o.height) ||
-        !WritePng(inputPreview, Nv12ToRgb(packed, o.width, o.height), o.width, o.height)) {
+                                                     o.height, 3) ||
+        !WritePng(inputPreview, Nv12ToRgb(packed, o.width, o.height), o.width, o.height, 3)) {
         return 1;
     }
     std::printf("wrote %s (%zu of %zu bytes changed), %s and %s\n", o.output.c_str(), changed, expected,

@@ -28,11 +28,13 @@ void SkinFusionRamp(const int32_t decay[2], int* nX1, int* nX2, float* fX2X1);
  * plane, a size <= 0 or a stride below the width. */
 int QX_OneChnLinearResizeSimpleInterlaceOPT(ImageData source, ImageData destination);
 
-/* Blends net1Rgb (interleaved half RGB in [0, 1]) into output (interleaved
- * 14-bit RGB), both of the mask's size, by mask / 255 * ratio * the ramp of
+/* Blends net1Rgb (interleaved half RGB in [0, 1], rows of the mask's width)
+ * into output (interleaved 14-bit RGB of the mask's size, rows
+ * shot.fullStride pixels apart) by mask / 255 * ratio * the ramp of
  * shot.fusionDecay over the pixel's largest output value. 0; -990 when
  * there is no OpenCL instance or a GPU step fails; -995 for a null plane,
- * a size <= 0 or a mask whose stride is not its width. */
+ * a size <= 0, a mask whose stride is not its width or a fullStride below
+ * it. */
 int SkinFusionOPT(half* net1Rgb, uint16_t* output, ImageData mask, float ratio, StTone2Param& shot);
 
 #endif

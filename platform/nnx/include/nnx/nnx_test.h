@@ -17,10 +17,20 @@ struct Call {
     std::vector<std::string> text; /* strings passed: model name, file paths, key and formatted value */
     std::vector<int64_t> values;  /* numbers passed: counts, shape count, timeout */
     int result = 0;               /* status returned (handles: 0 when non-null, else 1) */
+    /* NNModelRun with RecordInputs on: each input tensor's shape {c, h, w}
+     * and values in planar order (channel, row, column), whatever its
+     * layout and type. */
+    std::vector<std::vector<int>> inputShapes;
+    std::vector<std::vector<float>> inputs;
 };
 
-/* Forgets the recorded calls, the injected failures and the last error. */
+/* Forgets the recorded calls, the injected failures and the last error, and
+ * turns the recording of input tensors off. */
 void Reset();
+
+/* Makes NNModelRun record the values of its input tensors (off by default:
+ * a network-1 input is 2 M values). */
+void RecordInputs(bool on);
 
 /* A copy of the calls recorded since the last Reset, in call order. */
 std::vector<Call> Calls();
