@@ -25,17 +25,47 @@ FailLargeNew::~FailLargeNew()
 
 }  // namespace qx_test
 
-/* The nothrow, array and sized forms of the standard library all end here. */
-void* operator new(std::size_t size)
+/* Every form is replaced (a sanitizer runtime would otherwise supply the
+ * ones left out, and its allocations would end in this free). */
+namespace {
+
+void* Allocate(std::size_t size) noexcept
 {
     if (size >= t_failFrom) {
-        throw std::bad_alloc();
+        return nullptr;
     }
-    void* p = std::malloc(size != 0 ? size : 1);
+    return std::malloc(size != 0 ? size : 1);
+}
+
+void* AllocateOrThrow(std::size_t size)
+{
+    void* p = Allocate(size);
     if (p == nullptr) {
         throw std::bad_alloc();
     }
     return p;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    return AllocateOrThrow(size);
+}
+
+void* operator new[](std::size_t size)
+{
+    return AllocateOrThrow(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return Allocate(size);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return Allocate(size);
 }
 
 void operator delete(void* p) noexcept
@@ -43,7 +73,27 @@ void operator delete(void* p) noexcept
     std::free(p);
 }
 
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
 void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }

@@ -5,7 +5,8 @@
  * on the constructing thread fails (the nothrow forms give null). Smaller
  * allocations, and those of other threads, still succeed, so the camera-host
  * stand-in and the test's own containers keep working. A binary using it
- * adds tests/support/new_fault.cpp, which replaces the global operator new. */
+ * adds tests/support/new_fault.cpp, which replaces the global operator new
+ * and delete. */
 #include <cstddef>
 
 namespace qx_test {
