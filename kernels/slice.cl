@@ -1,7 +1,11 @@
 /* Trilinear slicing of a tone grid into a full-resolution image.
  *
- * The grid arrives re-laid depth-major by the operator and is read as a
- * plain half buffer (this platform has no image over a buffer):
+ * The grid arrives re-laid depth-major by the operator, as a read-only
+ * two-dimensional half image where the device has images over buffers
+ * (rows of 1024 halves: CL_RGBA 256 texels wide for clTone3DSliceV25, CL_RG
+ * 512 wide for clImgTone3DSliceRebuild), and as a plain half buffer in the
+ * kernels of the same name ending in "Buffer" elsewhere. Both forms read the
+ * same halves and compute the same results. Half index i of the re-laid grid:
  *   clTone3DSliceV25:        bin z, cell c, coefficient j, output o at
  *                            z * (g * gw * gh) + 4 * (c * (g / 4) + j) + o,
  *                            g = (gridChans / 3) * 4 (texels of four halves,
@@ -9,6 +13,9 @@
  *   clImgTone3DSliceRebuild: bin z, cell c, channel k at
  *                            z * (gw * gh * gridChans) + c * gridChans + k,
  *                            k = j * (gridChans / 4) + o.
+ * In the image, half i is component i % n of texel t = i / n at column
+ * t % width, row t / width, with n the halves of a texel of the image's own
+ * channel order (4 for CL_RGBA, 2 for CL_RG, 1 for CL_R).
  * Cell c = cy * gw + cx. Coefficient j = 0, 1, 2 multiplies the pixel's first,
  * second and third channel and j = 3 is the bias:
  *   out_o = A(0,o) * R + A(1,o) * G + A(2,o) * B + A(3,o).
@@ -59,6 +66,34 @@ inline float4 QxSlLoad4(__global const half* p, int i)
     return select(vload_half4(0, p + i), (float4)(0.0f), convert_int4(nan));
 }
 
+__constant sampler_t kQxSlSampler = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+
+/* A texel of the grid image with its NaN components as 0. */
+inline float4 QxSlTexel(__read_only image2d_t grid, int t)
+{
+    const int width = get_image_width(grid);
+    const float4 v = read_imagef(grid, kQxSlSampler, (int2)(t % width, t / width));
+    const uint4 bits = as_uint4(v);
+    const int4 nan =
+        ((bits & (uint4)(0x7F800000u)) == (uint4)(0x7F800000u)) & ((bits & (uint4)(0x007FFFFFu)) != (uint4)(0u));
+    return select(v, (float4)(0.0f), nan);
+}
+
+/* Halves in one texel of the grid image. */
+inline int QxSlTexelHalves(__read_only image2d_t grid)
+{
+    const int order = get_image_channel_order(grid);
+    return order == CLK_RGBA ? 4 : (order == CLK_RG ? 2 : 1);
+}
+
+/* Half i of the grid image, whose texels hold n halves. */
+inline float QxSlImageLoad(__read_only image2d_t grid, int n, int i)
+{
+    const float4 v = QxSlTexel(grid, i / n);
+    const int c = i % n;
+    return c == 0 ? v.x : (c == 1 ? v.y : (c == 2 ? v.z : v.w));
+}
+
 /* Lower and upper index of a sampling position on an axis of n cells, with
  * the weight of the upper one. */
 inline void QxSlSplit(float g, int n, int* lo, int* hi, float* f)
@@ -70,24 +105,14 @@ inline void QxSlSplit(float g, int n, int* lo, int* hi, float* f)
     *hi = clamp(i + 1, 0, n - 1);
 }
 
-__kernel void clTone3DSliceV25(__global const half* grid, __global half* output, __global const half* guide,
-                               __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
-                               float ratioX, float ratioY, int flag, int globalW, int globalH)
+/* The eight grid neighbours of a pixel: for corner n (z, y, x bits, lower
+ * before upper) the half index of its first coefficient and its weight. */
+inline void QxSlCorners(int x, int y, float v, float centre, float ratioX, float ratioY, int gw, int gh, int gd,
+                        int binStride, int cellHalves, int* base, float* weight)
 {
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
-    if (x >= W || y >= H || x >= globalW || y >= globalH) {
-        return;
-    }
-    const int g = (gridChans / 3) * 4;
-    const int texels = g / 4;
-    const int binStride = g * gw * gh;
-    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
-
-    const float v = QxSlLoad(guide, (int)pix);
-    const float gx = ((float)x + 0.5f) * ratioX - 0.5f;
-    const float gy = ((float)y + 0.5f) * ratioY - 0.5f;
-    const float gz = clamp(v, 0.0f, 1.0f) * (float)gd - 0.5f;
+    const float gx = ((float)x + centre) * ratioX - centre;
+    const float gy = ((float)y + centre) * ratioY - centre;
+    const float gz = clamp(v, 0.0f, 1.0f) * (float)gd - centre;
     int xs[2], ys[2], zs[2];
     float fx, fy, fz;
     QxSlSplit(gx, gw, &xs[0], &xs[1], &fx);
@@ -96,20 +121,21 @@ __kernel void clTone3DSliceV25(__global const half* grid, __global half* output,
     const float wx[2] = {1.0f - fx, fx};
     const float wy[2] = {1.0f - fy, fy};
     const float wz[2] = {1.0f - fz, fz};
-
-    float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
     for (int iz = 0; iz < 2; ++iz) {
         for (int iy = 0; iy < 2; ++iy) {
             for (int ix = 0; ix < 2; ++ix) {
-                const float w = (wz[iz] * wy[iy]) * wx[ix];
-                const int cell = ys[iy] * gw + xs[ix];
-                const int base = zs[iz] * binStride + 4 * (cell * texels);
-                for (int j = 0; j < 4; ++j) {
-                    a[j] = a[j] + w * QxSlLoad4(grid, base + 4 * j);
-                }
+                const int n = 4 * iz + 2 * iy + ix;
+                weight[n] = (wz[iz] * wy[iy]) * wx[ix];
+                base[n] = zs[iz] * binStride + (ys[iy] * gw + xs[ix]) * cellHalves;
             }
         }
     }
+}
+
+/* Method 1: the three outputs of a pixel from its four interpolated
+ * coefficient texels. */
+inline void QxSlV25Store(const float4* a, __global const half* input, __global half* output, size_t pix, int flag)
+{
     const float r = QxSlLoad(input, (int)(3 * pix));
     const float gg = QxSlLoad(input, (int)(3 * pix + 1));
     const float b = QxSlLoad(input, (int)(3 * pix + 2));
@@ -126,52 +152,11 @@ __kernel void clTone3DSliceV25(__global const half* grid, __global half* output,
     }
 }
 
-__kernel void clImgTone3DSliceRebuild(__global const half* grid, __global const half* rgb, __global const half* guide,
-                                      __global half* chroma, int gw, int gh, int gridChans, int gd, int W, int H,
-                                      int rgbPitch, int inChans, int outChans, float centre, float eps, float ratioX,
-                                      float ratioY, int cellStride, int rowStride, int globalW, int globalH)
+/* Method 2: the outChans outputs of a pixel from its interpolated
+ * coefficients. */
+inline void QxSlRebuildStore(const float* a, __global const half* rgb, __global half* chroma, size_t pix,
+                             int rgbPitch, int inChans, int outChans)
 {
-    (void)eps;
-    (void)cellStride;
-    (void)rowStride;
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
-    if (x >= W || y >= H || x >= globalW || y >= globalH || outChans < 1 || outChans > 4 || inChans < 0 ||
-        inChans > 3) {
-        return;
-    }
-    const int binStride = gw * gh * gridChans;
-    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
-
-    const float v = QxSlLoad(guide, (int)pix);
-    const float gx = ((float)x + centre) * ratioX - centre;
-    const float gy = ((float)y + centre) * ratioY - centre;
-    const float gz = clamp(v, 0.0f, 1.0f) * (float)gd - centre;
-    int xs[2], ys[2], zs[2];
-    float fx, fy, fz;
-    QxSlSplit(gx, gw, &xs[0], &xs[1], &fx);
-    QxSlSplit(gy, gh, &ys[0], &ys[1], &fy);
-    QxSlSplit(gz, gd, &zs[0], &zs[1], &fz);
-    const float wx[2] = {1.0f - fx, fx};
-    const float wy[2] = {1.0f - fy, fy};
-    const float wz[2] = {1.0f - fz, fz};
-
-    float a[16];
-    const int coeffs = 4 * outChans;
-    for (int k = 0; k < 16; ++k) {
-        a[k] = 0.0f;
-    }
-    for (int iz = 0; iz < 2; ++iz) {
-        for (int iy = 0; iy < 2; ++iy) {
-            for (int ix = 0; ix < 2; ++ix) {
-                const float w = (wz[iz] * wy[iy]) * wx[ix];
-                const int base = zs[iz] * binStride + (ys[iy] * gw + xs[ix]) * gridChans;
-                for (int k = 0; k < coeffs; ++k) {
-                    a[k] = a[k] + w * QxSlLoad(grid, base + k);
-                }
-            }
-        }
-    }
     float in[3];
     for (int c = 0; c < 3; ++c) {
         in[c] = c < inChans ? QxSlLoad(rgb, (int)((size_t)rgbPitch * pix + (size_t)c)) : 0.0f;
@@ -181,4 +166,118 @@ __kernel void clImgTone3DSliceRebuild(__global const half* grid, __global const 
                           a[3 * outChans + o];
         vstore_half_rte(out, (int)((size_t)outChans * pix + (size_t)o), chroma);
     }
+}
+
+inline bool QxSlRebuildSkips(int x, int y, int W, int H, int globalW, int globalH, int inChans, int outChans)
+{
+    return x >= W || y >= H || x >= globalW || y >= globalH || outChans < 1 || outChans > 4 || inChans < 0 ||
+           inChans > 3;
+}
+
+__kernel void clTone3DSliceV25(__read_only image2d_t grid, __global half* output, __global const half* guide,
+                               __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
+                               float ratioX, float ratioY, int flag, int globalW, int globalH)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x >= W || y >= H || x >= globalW || y >= globalH) {
+        return;
+    }
+    const int g = (gridChans / 3) * 4;
+    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    int base[8];
+    float w[8];
+    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), 0.5f, ratioX, ratioY, gw, gh, gd, g * gw * gh, g, base, w);
+    float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
+    for (int n = 0; n < 8; ++n) {
+        for (int j = 0; j < 4; ++j) {
+            a[j] = a[j] + w[n] * QxSlTexel(grid, base[n] / 4 + j);
+        }
+    }
+    QxSlV25Store(a, input, output, pix, flag);
+}
+
+__kernel void clTone3DSliceV25Buffer(__global const half* grid, __global half* output, __global const half* guide,
+                                     __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
+                                     float ratioX, float ratioY, int flag, int globalW, int globalH)
+{
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x >= W || y >= H || x >= globalW || y >= globalH) {
+        return;
+    }
+    const int g = (gridChans / 3) * 4;
+    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    int base[8];
+    float w[8];
+    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), 0.5f, ratioX, ratioY, gw, gh, gd, g * gw * gh, g, base, w);
+    float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
+    for (int n = 0; n < 8; ++n) {
+        for (int j = 0; j < 4; ++j) {
+            a[j] = a[j] + w[n] * QxSlLoad4(grid, base[n] + 4 * j);
+        }
+    }
+    QxSlV25Store(a, input, output, pix, flag);
+}
+
+__kernel void clImgTone3DSliceRebuild(__read_only image2d_t grid, __global const half* rgb, __global const half* guide,
+                                      __global half* chroma, int gw, int gh, int gridChans, int gd, int W, int H,
+                                      int rgbPitch, int inChans, int outChans, float centre, float eps, float ratioX,
+                                      float ratioY, int cellStride, int rowStride, int globalW, int globalH)
+{
+    (void)eps;
+    (void)cellStride;
+    (void)rowStride;
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (QxSlRebuildSkips(x, y, W, H, globalW, globalH, inChans, outChans)) {
+        return;
+    }
+    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    int base[8];
+    float w[8];
+    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), centre, ratioX, ratioY, gw, gh, gd, gw * gh * gridChans, gridChans,
+                base, w);
+    const int halves = QxSlTexelHalves(grid);
+    float a[16];
+    for (int k = 0; k < 16; ++k) {
+        a[k] = 0.0f;
+    }
+    for (int n = 0; n < 8; ++n) {
+        for (int k = 0; k < 4 * outChans; ++k) {
+            a[k] = a[k] + w[n] * QxSlImageLoad(grid, halves, base[n] + k);
+        }
+    }
+    QxSlRebuildStore(a, rgb, chroma, pix, rgbPitch, inChans, outChans);
+}
+
+__kernel void clImgTone3DSliceRebuildBuffer(__global const half* grid, __global const half* rgb,
+                                            __global const half* guide, __global half* chroma, int gw, int gh,
+                                            int gridChans, int gd, int W, int H, int rgbPitch, int inChans,
+                                            int outChans, float centre, float eps, float ratioX, float ratioY,
+                                            int cellStride, int rowStride, int globalW, int globalH)
+{
+    (void)eps;
+    (void)cellStride;
+    (void)rowStride;
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (QxSlRebuildSkips(x, y, W, H, globalW, globalH, inChans, outChans)) {
+        return;
+    }
+    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    int base[8];
+    float w[8];
+    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), centre, ratioX, ratioY, gw, gh, gd, gw * gh * gridChans, gridChans,
+                base, w);
+    float a[16];
+    for (int k = 0; k < 16; ++k) {
+        a[k] = 0.0f;
+    }
+    for (int n = 0; n < 8; ++n) {
+        for (int k = 0; k < 4 * outChans; ++k) {
+            a[k] = a[k] + w[n] * QxSlLoad(grid, base[n] + k);
+        }
+    }
+    QxSlRebuildStore(a, rgb, chroma, pix, rgbPitch, inChans, outChans);
 }

@@ -1,124 +1,187 @@
-/* Box means, morphology and the 3x3 median at 12 MP against OpenCV. */
-#include <benchmark/benchmark.h>
-
+/* Box means, morphology and rank filters of a 12 MP 8-bit plane, each beside
+ * the OpenCV call that does the same work. */
 #include <opencv2/imgproc.hpp>
-#include <random>
-#include <vector>
 
-#include "camerahost/camera_host_mem.h"
+#include "pair_bench.h"
 #include "quilex/imgproc/box_filter.h"
 #include "quilex/imgproc/morphology.h"
 #include "quilex/imgproc/rank_filter.h"
-#include "quilex/runtime/memory.h"
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
+using namespace qxbench;
 
-std::vector<unsigned char> Plane(int percentSet)
+cv::Mat Rect(int rx, int ry)
 {
-    std::mt19937 rng(7);
-    std::vector<unsigned char> p(static_cast<size_t>(kWidth) * kHeight);
-    for (auto& v : p) {
-        v = static_cast<unsigned char>(rng() % 100 < static_cast<unsigned>(percentSet) ? rng() % 256 : 0);
-    }
-    return p;
+    return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * rx + 1, 2 * ry + 1));
 }
 
-void InstallAllocator()
+void BM_BoxfilterU8(benchmark::State& state)
 {
-    static bool done = (SetMemAllocator(CameraHostAllocator()), true);
-    (void)done;
+    auto src = Random<uint8_t>(kPixels, 255, 1);
+    std::vector<uint8_t> dst(kPixels);
+    cv::Mat in = Wrap(src, kHeight, kWidth, CV_8U);
+    cv::Mat out;
+    const int r = static_cast<int>(state.range(0));
+    Pair(
+        state, [&] { BoxfilterU8(src.data(), dst.data(), kWidth, kHeight, kWidth, kWidth, r); },
+        [&] { cv::blur(in, out, cv::Size(2 * r + 1, 2 * r + 1)); });
 }
+QX_PAIR(BM_BoxfilterU8)->Arg(3)->Arg(15);
 
+/* Four workers, so OpenCV gets four threads. */
 void BM_BoxFilterU8Acc(benchmark::State& state)
 {
-    InstallAllocator();
-    auto src = Plane(100);
-    std::vector<unsigned char> dst(src.size());
-    for (auto _ : state) {
-        BoxFilterU8Acc(src.data(), dst.data(), kWidth, kHeight, kWidth, static_cast<int>(state.range(0)));
-    }
+    auto src = Random<uint8_t>(kPixels, 255, 2);
+    std::vector<uint8_t> dst(kPixels);
+    cv::Mat in = Wrap(src, kHeight, kWidth, CV_8U);
+    cv::Mat out;
+    const int r = static_cast<int>(state.range(0));
+    Pair(
+        state, [&] { BoxFilterU8Acc(src.data(), dst.data(), kWidth, kHeight, kWidth, r); },
+        [&] { cv::blur(in, out, cv::Size(2 * r + 1, 2 * r + 1)); }, 4);
 }
-BENCHMARK(BM_BoxFilterU8Acc)->Arg(3)->Arg(15)->Unit(benchmark::kMillisecond);
+QX_PAIR(BM_BoxFilterU8Acc)->Arg(3)->Arg(15);
 
-void BM_BoxfilterU8Neon(benchmark::State& state)
+/* The in-place morphology: each call starts from a fresh copy of the input
+ * (untimed); OpenCV reads the input and writes a plane of its own. */
+template <typename Ours>
+void MorphPair(benchmark::State& state, unsigned percentSet, Ours ours, int op, int rx, int ry)
 {
-    InstallAllocator();
-    auto src = Plane(100);
-    std::vector<unsigned char> dst(src.size());
-    for (auto _ : state) {
-        BoxfilterU8(src.data(), dst.data(), kWidth, kHeight, kWidth, kWidth, static_cast<int>(state.range(0)));
-    }
+    const auto input = Sparse(kPixels, percentSet, 3);
+    std::vector<uint8_t> plane(kPixels);
+    cv::Mat in(kHeight, kWidth, CV_8U, const_cast<uint8_t*>(input.data()));
+    cv::Mat out;
+    cv::Mat kernel = Rect(rx, ry);
+    PairWithReset(
+        state, [&] { plane = input; }, [&] { ours(plane.data()); },
+        [&] { cv::morphologyEx(in, out, op, kernel); });
 }
-BENCHMARK(BM_BoxfilterU8Neon)->Arg(3)->Arg(15)->Unit(benchmark::kMillisecond);
-
-void BM_OpenCVBlurU8(benchmark::State& state)
-{
-    auto src = Plane(100);
-    cv::Mat in(kHeight, kWidth, CV_8U, src.data()), out;
-    const int k = 2 * static_cast<int>(state.range(0)) + 1;
-    for (auto _ : state) {
-        cv::blur(in, out, cv::Size(k, k));
-    }
-}
-BENCHMARK(BM_OpenCVBlurU8)->Arg(3)->Arg(15)->Unit(benchmark::kMillisecond);
 
 void BM_DilationMax(benchmark::State& state)
 {
-    InstallAllocator();
-    auto src = Plane(5);
     const int r = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        DilationMax(src.data(), kWidth, kHeight, kWidth, r, r);
-    }
+    MorphPair(
+        state, 100, [r](uint8_t* p) { DilationMax(p, kWidth, kHeight, kWidth, r, r); }, cv::MORPH_DILATE, r, r);
 }
-BENCHMARK(BM_DilationMax)->Arg(2)->Arg(7)->Unit(benchmark::kMillisecond);
+QX_PAIR(BM_DilationMax)->Arg(2)->Arg(7);
 
-void BM_OpenCVDilate(benchmark::State& state)
+void BM_DilationSp(benchmark::State& state)
 {
-    auto src = Plane(5);
-    cv::Mat in(kHeight, kWidth, CV_8U, src.data()), out;
     const int r = static_cast<int>(state.range(0));
-    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1));
-    for (auto _ : state) {
-        cv::dilate(in, out, kernel);
-    }
+    MorphPair(
+        state, 2, [r](uint8_t* p) { DilationSp(p, kWidth, kHeight, kWidth, r, r); }, cv::MORPH_DILATE, r, r);
 }
-BENCHMARK(BM_OpenCVDilate)->Arg(2)->Arg(7)->Unit(benchmark::kMillisecond);
+QX_PAIR(BM_DilationSp)->Arg(2)->Arg(7);
 
+void BM_Dilation(benchmark::State& state)
+{
+    const int r = static_cast<int>(state.range(0));
+    MorphPair(
+        state, 2,
+        [r](uint8_t* p) {
+            int count = 0;
+            Dilation(p, kWidth, kHeight, kWidth, r, r, &count);
+        },
+        cv::MORPH_DILATE, r, r);
+}
+QX_PAIR(BM_Dilation)->Arg(2)->Arg(7);
+
+void BM_ErosionStride(benchmark::State& state)
+{
+    const int r = static_cast<int>(state.range(0));
+    MorphPair(
+        state, 90, [r](uint8_t* p) { ErosionStride(p, kWidth, kHeight, kWidth, r, r); }, cv::MORPH_ERODE, r, r);
+}
+QX_PAIR(BM_ErosionStride)->Arg(2)->Arg(7);
+
+void BM_Erosion(benchmark::State& state)
+{
+    const int r = static_cast<int>(state.range(0));
+    MorphPair(
+        state, 90, [r](uint8_t* p) { Erosion(p, kWidth, kHeight, r, r); }, cv::MORPH_ERODE, r, r);
+}
+QX_PAIR(BM_Erosion)->Arg(2);
+
+/* A mask of 255 spots (value 255 spreads). */
 void BM_ErosionDilation(benchmark::State& state)
 {
-    InstallAllocator();
-    auto src = Plane(1);
-    for (auto& v : src) {
-        v = v != 0 ? 255 : 0;
-    }
-    for (auto _ : state) {
-        ErosionDilation(src.data(), kWidth, kHeight, kWidth, 3, 3, 255);
-    }
+    const int r = static_cast<int>(state.range(0));
+    MorphPair(
+        state, 1, [r](uint8_t* p) { ErosionDilation(p, kWidth, kHeight, kWidth, r, r, 255); }, cv::MORPH_DILATE, r,
+        r);
 }
-BENCHMARK(BM_ErosionDilation)->Unit(benchmark::kMillisecond);
+QX_PAIR(BM_ErosionDilation)->Arg(3)->Arg(10);
+
+/* Binary dilation at an eighth of the size: OpenCV reduces, dilates and
+ * enlarges the same way. */
+void BM_FastDilation(benchmark::State& state)
+{
+    auto src = Sparse(kPixels, 2, 4);
+    std::vector<uint8_t> dst(kPixels);
+    cv::Mat in = Wrap(src, kHeight, kWidth, CV_8U);
+    cv::Mat small;
+    cv::Mat grown;
+    cv::Mat out;
+    const int r = 16;
+    cv::Mat kernel = Rect(r / 8 + 1, r / 8 + 1);
+    Pair(
+        state, [&] { FastDilation(src.data(), dst.data(), kWidth, kHeight, kWidth, r); },
+        [&] {
+            cv::resize(in, small, cv::Size(kWidth / 8, kHeight / 8), 0, 0, cv::INTER_AREA);
+            cv::dilate(small, grown, kernel);
+            cv::resize(grown, out, cv::Size(kWidth, kHeight), 0, 0, cv::INTER_NEAREST);
+        });
+}
+QX_PAIR(BM_FastDilation);
 
 void BM_MedianFilter3x3(benchmark::State& state)
 {
-    auto src = Plane(100);
-    std::vector<unsigned char> dst(src.size()), scratch(src.size());
-    for (auto _ : state) {
-        MedianFilter3x3(src.data(), dst.data(), scratch.data(), kWidth, kHeight, kWidth);
-    }
+    auto src = Random<uint8_t>(kPixels, 255, 5);
+    std::vector<uint8_t> dst(kPixels);
+    std::vector<uint8_t> scratch(kPixels);
+    cv::Mat in = Wrap(src, kHeight, kWidth, CV_8U);
+    cv::Mat out;
+    Pair(
+        state, [&] { MedianFilter3x3(src.data(), dst.data(), scratch.data(), kWidth, kHeight, kWidth); },
+        [&] { cv::medianBlur(in, out, 3); });
 }
-BENCHMARK(BM_MedianFilter3x3)->Unit(benchmark::kMillisecond);
+QX_PAIR(BM_MedianFilter3x3);
 
-void BM_OpenCVMedian3x3(benchmark::State& state)
+void BM_MaxFilter(benchmark::State& state)
 {
-    auto src = Plane(100);
-    cv::Mat in(kHeight, kWidth, CV_8U, src.data()), out;
-    for (auto _ : state) {
-        cv::medianBlur(in, out, 3);
-    }
+    auto src = Random<uint8_t>(kPixels, 255, 6);
+    std::vector<uint8_t> dst(kPixels);
+    cv::Mat in = Wrap(src, kHeight, kWidth, CV_8U);
+    cv::Mat out;
+    const int r = static_cast<int>(state.range(0));
+    cv::Mat kernel = Rect(r, r);
+    Pair(
+        state, [&] { MaxFilter(src.data(), dst.data(), kWidth, kHeight, kWidth, r); },
+        [&] { cv::dilate(in, out, kernel); });
 }
-BENCHMARK(BM_OpenCVMedian3x3)->Unit(benchmark::kMillisecond);
+QX_PAIR(BM_MaxFilter)->Arg(1)->Arg(2)->Arg(7);
+
+void BM_MinFilter(benchmark::State& state)
+{
+    auto src = Random<uint8_t>(kPixels, 255, 7);
+    std::vector<uint8_t> dst(kPixels);
+    cv::Mat in = Wrap(src, kHeight, kWidth, CV_8U);
+    cv::Mat out;
+    const int r = static_cast<int>(state.range(0));
+    cv::Mat kernel = Rect(r, r);
+    Pair(
+        state, [&] { MinFilter(src.data(), dst.data(), kWidth, kHeight, kWidth, r); },
+        [&] { cv::erode(in, out, kernel); });
+}
+QX_PAIR(BM_MinFilter)->Arg(1)->Arg(2)->Arg(7);
+
+void BM_MaxFilterInPlace(benchmark::State& state)
+{
+    const int r = static_cast<int>(state.range(0));
+    MorphPair(
+        state, 100, [r](uint8_t* p) { MaxFilter(p, kWidth, kHeight, kWidth, r); }, cv::MORPH_DILATE, r, r);
+}
+QX_PAIR(BM_MaxFilterInPlace)->Arg(2);
 
 }  // namespace

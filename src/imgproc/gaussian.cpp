@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "quilex/bounded/securec.h"
+#include "imgproc/gaussian_sep_internal.h"
 #include "quilex/imgproc/gaussian.h"
 #include "quilex/imgproc/scaling.h"
 #include "quilex/runtime/logger.h"
@@ -94,6 +95,134 @@ int GaussianBlurKernelChoose(const unsigned char* src, unsigned char* dst, unsig
     return QX_ERR_UNSUPPORTED;
 }
 
+namespace {
+
+/* The separable member that GaussianBlurKernelChoose picks for ksize. */
+struct Member {
+    int taps;
+    const char* name;
+};
+
+Member MemberFor(int ksize)
+{
+    if (ksize <= 5) {
+        return {5, "GaussianBlur5x5U8"};
+    }
+    if (ksize <= 7) {
+        return {7, "GaussianBlur7x7U8"};
+    }
+    if (ksize <= 9) {
+        return {9, "GaussianBlur9x9U8"};
+    }
+    if (ksize <= 11) {
+        return {11, "GaussianBlur11x11U8"};
+    }
+    return {13, "GaussianBlur13x13U8"};
+}
+
+/* The work the direct path needs: a ring of work rows, or a whole work plane
+ * when dst overlaps src without being it (then the horizontal pass must read
+ * the whole source before anything is written). */
+struct DirectWork {
+    size_t bytes;
+    bool wholePlane;
+};
+
+DirectWork DirectWorkFor(const unsigned char* src, unsigned char* dst, int width, int height, int srcStride,
+                         int dstStride, int ksize)
+{
+    const bool sameRows = src == dst && srcStride == dstStride;
+    if (!sameRows && QXImg::SepPlanesOverlap(src, srcStride, dst, dstStride, width, height)) {
+        return {static_cast<size_t>(width) * static_cast<size_t>(height), true};
+    }
+    return {QXImg::SepGaussRingBytes(width, MemberFor(ksize).taps / 2), false};
+}
+
+/* The direct path (ksize up to 13) on planes of any pitch: the member's
+ * kernel, then both passes through `work` (of DirectWorkFor). The result is
+ * the member's; a kernel failure is logged as the member logs it. */
+int DirectBlur(const unsigned char* src, unsigned char* dst, unsigned char* work, const DirectWork& shape, int width,
+               int height, int srcStride, int dstStride, int ksize, float sigma)
+{
+    const Member m = MemberFor(ksize);
+    unsigned short k[13] = {0};
+    int s = GetGaussianKernel(m.taps, sigma, k);
+    if (s != 0) {
+        QX_LOGE_IN(m.name, "%s error!\n", m.name);
+        return s;
+    }
+    const int r = m.taps / 2;
+    if (shape.wholePlane) {
+        QXImg::SepGaussBlur(src, dst, work, width, height, srcStride, dstStride, k, r);
+    } else {
+        QXImg::SepGaussBlurRing(src, dst, work, width, height, srcStride, dstStride, k, r);
+    }
+    return QX_SUCCESS;
+}
+
+/* The reduced-plane path (ksize 14 to 55) on planes of any pitch; logs as
+ * GaussianBlurBigKernel. */
+int ReducedBlur(const unsigned char* src, unsigned char* dst, int width, int height, int srcStride, int dstStride,
+                int ksize, float sigma)
+{
+    const char* func = "GaussianBlurBigKernel";
+    if (ksize < 14 || ksize > 55) {
+        QX_LOGE_IN(func, "kernel size is too small or too large!\n");
+        return QX_ERR_UNSUPPORTED;
+    }
+    const int f = ksize <= 27 ? 2 : 4;
+    /* The reductions cover whole f x f blocks only and the enlargement writes
+     * f times the reduced size, so the plane must be a whole number of blocks. */
+    if (src == nullptr || dst == nullptr || width < f || height < f || width % f != 0 || height % f != 0) {
+        QX_LOGE_IN(func, "invalid parameter! src:%p dst:%p width:%d height:%d, sizes must be multiples of %d",
+                   static_cast<const void*>(src), static_cast<void*>(dst), width, height, f);
+        return QX_ERR_PARAM;
+    }
+    const int dw = width / f;
+    const int dh = height / f;
+    const size_t dsSize = static_cast<size_t>(dw) * static_cast<size_t>(dh);
+    /* The reduction writes every pixel of the reduced plane, and the
+     * enlargement every pixel of the destination: nothing needs clearing. */
+    unsigned char* ds = static_cast<unsigned char*>(MallocAlign(dsSize));
+    if (ds == nullptr) {
+        QX_LOGE_IN(func, "puc_org_img_ds MALLOC failed!\n");
+        return QX_ERR_ALLOC;
+    }
+    if (f == 2) {
+        DownscaleX4Avg(src, ds, width, height, srcStride, dw);
+    } else {
+        DownscaleX16Avg(src, ds, width, height, srcStride, dw);
+    }
+    /* The reduced plane is blurred in place through a ring of work rows. */
+    const int e = ksize / f;
+    const DirectWork shape = DirectWorkFor(ds, ds, dw, dh, dw, dw, e);
+    unsigned char* work = static_cast<unsigned char*>(MallocAlign(shape.bytes));
+    if (work == nullptr) {
+        FreeAlign(ds);
+        QX_LOGE_IN(func, "blurImgDs or pucBuff MALLOC failed!\n");
+        return QX_ERR_ALLOC;
+    }
+    /* sigma / 2 for both factors: f = 4 halves the radius again but keeps
+     * twice the quarter sigma. */
+    const float dsSigma = f == 2 ? sigma / 2.0f : 2.0f * (sigma / 4.0f);
+    int r = DirectBlur(ds, ds, work, shape, dw, dh, dw, dw, e, dsSigma);
+    FreeAlign(work);
+    if (r != 0) {
+        FreeAlign(ds);
+        QX_LOGE_IN(func, "%s error!\n", func);
+        return r;
+    }
+    if (f == 2) {
+        UpscaleX4Blinear(ds, dst, dw, dh, dw, dstStride);
+    } else {
+        UpscaleX16Blinear(ds, dst, dw, dh, dw, dstStride);
+    }
+    FreeAlign(ds);
+    return QX_SUCCESS;
+}
+
+} // namespace
+
 extern "C" {
 
 int GaussianBlur(const unsigned char* src, unsigned char* dst, int width, int height, int ksize, float sigma)
@@ -116,19 +245,15 @@ int GaussianBlurSmallKernel(const unsigned char* src, unsigned char* dst, int wi
                 static_cast<void*>(dst), width, height);
         return QX_ERR_PARAM;
     }
-    size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-    unsigned char* tmp = static_cast<unsigned char*>(MallocAlign(size));
-    if (tmp == nullptr) {
+    /* The member's work plane is internal here: a ring of its rows does. */
+    const DirectWork shape = DirectWorkFor(src, dst, width, height, width, width, ksize);
+    unsigned char* work = static_cast<unsigned char*>(MallocAlign(shape.bytes));
+    if (work == nullptr) {
         QX_LOGE("puc_buff MALLOC failed!\n");
         return QX_ERR_ALLOC;
     }
-    if (memset_s(tmp, size, 0, size) != 0) {
-        QX_LOGE("memset_s error");
-        FreeAlign(tmp);
-        return QX_ERR_SECUREC;
-    }
-    int r = GaussianBlurKernelChoose(src, dst, tmp, width, height, width, width, sigma, ksize);
-    FreeAlign(tmp);
+    int r = DirectBlur(src, dst, work, shape, width, height, width, width, ksize, sigma);
+    FreeAlign(work);
     if (r != 0) {
         QX_LOGE("%s error!\n", __FUNCTION__);
         return r;
@@ -139,81 +264,13 @@ int GaussianBlurSmallKernel(const unsigned char* src, unsigned char* dst, int wi
 int GaussianBlurBigKernel(const unsigned char* src, unsigned char* dst, int width, int height, int ksize,
                           float sigma)
 {
-    if (ksize < 14 || ksize > 55) {
-        QX_LOGE("kernel size is too small or too large!\n");
-        return QX_ERR_UNSUPPORTED;
-    }
-    const int f = ksize <= 27 ? 2 : 4;
-    /* The reductions cover whole f x f blocks only and the enlargement writes
-     * f times the reduced size, so the plane must be a whole number of blocks. */
-    if (src == nullptr || dst == nullptr || width < f || height < f || width % f != 0 || height % f != 0) {
-        QX_LOGE("invalid parameter! src:%p dst:%p width:%d height:%d, sizes must be multiples of %d",
-                static_cast<const void*>(src), static_cast<void*>(dst), width, height, f);
-        return QX_ERR_PARAM;
-    }
-    const int dw = width / f;
-    const int dh = height / f;
-    const size_t dsSize = static_cast<size_t>(dw) * static_cast<size_t>(dh);
-    unsigned char* ds = static_cast<unsigned char*>(MallocAlign(dsSize));
-    if (ds == nullptr) {
-        QX_LOGE("puc_org_img_ds MALLOC failed!\n");
-        return QX_ERR_ALLOC;
-    }
-    if (memset_s(ds, dsSize, 0, dsSize) != 0) {
-        FreeAlign(ds);
-        QX_LOGE("memset_s error");
-        return QX_ERR_SECUREC;
-    }
-    if (f == 2) {
-        DownscaleX4Avg(src, ds, width, height, width, dw);
-    } else {
-        DownscaleX16Avg(src, ds, width, height, width, dw);
-    }
-    unsigned char* blurred = static_cast<unsigned char*>(MallocAlign(dsSize));
-    unsigned char* work = static_cast<unsigned char*>(MallocAlign(dsSize));
-    if (blurred == nullptr || work == nullptr) {
-        FreeAlign(ds);
-        FreeAlign(blurred);
-        FreeAlign(work);
-        QX_LOGE("blurImgDs or pucBuff MALLOC failed!\n");
-        return QX_ERR_ALLOC;
-    }
-    if (memset_s(work, dsSize, 0, dsSize) != 0) {
-        FreeAlign(ds);
-        FreeAlign(blurred);
-        FreeAlign(work);
-        QX_LOGE("memset_s error");
-        return QX_ERR_SECUREC;
-    }
-    /* sigma / 2 for both factors: f = 4 halves the radius again but keeps
-     * twice the quarter sigma. */
-    const float dsSigma = f == 2 ? sigma / 2.0f : 2.0f * (sigma / 4.0f);
-    int r = GaussianBlurKernelChoose(ds, blurred, work, dw, dh, dw, dw, dsSigma, ksize / f);
-    if (r != 0) {
-        FreeAlign(ds);
-        FreeAlign(blurred);
-        FreeAlign(work);
-        QX_LOGE("%s error!\n", __FUNCTION__);
-        return r;
-    }
-    FreeAlign(work);
-    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (memset_s(dst, size, 0, size) != 0) {
-        QX_LOGE("memset_s error");
-        FreeAlign(blurred);
-        FreeAlign(ds);
-        return QX_ERR_SECUREC;
-    }
-    if (f == 2) {
-        UpscaleX4Blinear(blurred, dst, dw, dh, dw, width);
-    } else {
-        UpscaleX16Blinear(blurred, dst, dw, dh, dw, width);
-    }
-    FreeAlign(blurred);
-    FreeAlign(ds);
-    return QX_SUCCESS;
+    return ReducedBlur(src, dst, width, height, width, width, ksize, sigma);
 }
 
+/* The blurs of GaussianBlur on the strided planes themselves: the direct
+ * path through a ring of work rows, the reduced path with strided
+ * reduction and enlargement. Bytes between width and stride are not
+ * touched. */
 int GaussianBlurStride(const unsigned char* src, unsigned char* dst, int width, int height, int stride, int ksize,
                        float sigma)
 {
@@ -222,42 +279,26 @@ int GaussianBlurStride(const unsigned char* src, unsigned char* dst, int width, 
                 static_cast<void*>(dst), width, height, stride);
         return QX_ERR_PARAM;
     }
-    const size_t w = static_cast<size_t>(width);
-    const size_t size = w * static_cast<size_t>(height);
-    unsigned char* in = static_cast<unsigned char*>(MallocAlign(size));
-    unsigned char* out = static_cast<unsigned char*>(MallocAlign(size));
-    if (in == nullptr || out == nullptr) {
-        FreeAlign(in);
-        FreeAlign(out);
-        QX_LOGE("MALLOC failed: %s \n", __FUNCTION__);
-        return QX_ERR_ALLOC;
-    }
-    for (int y = 0; y < height; ++y) {
-        if (memcpy_s(in + y * w, w, src + static_cast<size_t>(y) * static_cast<size_t>(stride), w) != 0) {
-            QX_LOGE("memcpy_s error");
-            FreeAlign(in);
-            FreeAlign(out);
-            return QX_ERR_SECUREC;
+    int r;
+    if (ksize > 13) {
+        r = ReducedBlur(src, dst, width, height, stride, stride, ksize, sigma);
+    } else {
+        const DirectWork shape = DirectWorkFor(src, dst, width, height, stride, stride, ksize);
+        unsigned char* work = static_cast<unsigned char*>(MallocAlign(shape.bytes));
+        if (work == nullptr) {
+            QX_LOGE("MALLOC failed: %s \n", __FUNCTION__);
+            return QX_ERR_ALLOC;
+        }
+        r = DirectBlur(src, dst, work, shape, width, height, stride, stride, ksize, sigma);
+        FreeAlign(work);
+        if (r != 0) {
+            QX_LOGE_IN("GaussianBlurSmallKernel", "%s error!\n", "GaussianBlurSmallKernel");
         }
     }
-    int r = ksize > 13 ? GaussianBlurBigKernel(in, out, width, height, ksize, sigma)
-                       : GaussianBlurSmallKernel(in, out, width, height, ksize, sigma);
     if (r != 0) {
         QX_LOGE("return error,ret:%d\n", r);
-        FreeAlign(in);
-        FreeAlign(out);
         return r;
     }
-    for (int y = 0; y < height; ++y) {
-        if (memcpy_s(dst + static_cast<size_t>(y) * static_cast<size_t>(stride), w, out + y * w, w) != 0) {
-            QX_LOGE("memcpy_s error");
-            FreeAlign(in);
-            FreeAlign(out);
-            return QX_ERR_SECUREC;
-        }
-    }
-    FreeAlign(in);
-    FreeAlign(out);
     return QX_SUCCESS;
 }
 

@@ -19,22 +19,29 @@ namespace {
 /* The 7- and 13-tap members run on the GPU through the host-pointer
  * wrappers, which address source, work plane and target with the one pitch
  * of the plane: a target with a narrower pitch is refused, since the rows
- * would run past it. Without an OpenCL instance the same passes run on the
- * CPU with the given kernel (they compute the same bytes) and the target
- * keeps its own pitch. Returns a status like the wrappers do. */
+ * would run past it. Returns a status like the wrappers do. */
 int RunGpuMember(int n, unsigned char* plane, unsigned char* target, unsigned char* buff, int width, int height,
                  int planeStride, int targetStride, const unsigned short* kernel)
 {
-    if (GetOpenCL() == nullptr) {
-        QXImg::SepGaussBlur(plane, target, buff, width, height, planeStride, targetStride, kernel, n / 2);
-        return QX_SUCCESS;
-    }
     if (targetStride < planeStride) {
         QX_LOGE("target pitch %d is narrower than the plane pitch %d", targetStride, planeStride);
         return QX_ERR_PARAM;
     }
     return n == 13 ? GaussianBlur13x13U8Opt(plane, target, buff, width, height, planeStride, targetStride, kernel)
                    : GaussianBlur7x7U8Opt(plane, target, buff, width, height, planeStride, targetStride, kernel);
+}
+
+/* The member taps for a kernel size e of the plane being blurred; 0 when
+ * none fits. */
+int MemberTaps(int e)
+{
+    if (e <= 5) {
+        return 5;
+    }
+    if (e <= 13) {
+        return e % 2 == 0 ? e + 1 : e;
+    }
+    return 0;
 }
 
 } // namespace
@@ -64,6 +71,18 @@ int GaussianBlurStrideOpt(unsigned char* src, unsigned char* dst, int width, int
     const int dw = width / f;
     const int dh = height / f;
     const int pitch = (dw + 127) & ~127;
+    const int e = reduced ? kLength / f : kLength;
+    const int n = MemberTaps(e);
+    if (n == 0) {
+        QX_LOGE("not support parameter in %s\n", __FUNCTION__);
+        return QX_ERR_UNSUPPORTED;
+    }
+    /* The 7- and 13-tap members run on the GPU when there is an OpenCL
+     * instance; they need a whole work plane and a target of their own.
+     * Without one the same passes run on the CPU with the given kernel (they
+     * compute the same bytes) and the target keeps its own pitch. The CPU
+     * members blur through a ring of work rows, the reduced plane in place. */
+    const bool gpu = (n == 7 || n == 13) && GetOpenCL() != nullptr;
 
     unsigned char* pucOrgImgDs = nullptr;
     unsigned char* pucBlurImg = nullptr;
@@ -73,7 +92,6 @@ int GaussianBlurStrideOpt(unsigned char* src, unsigned char* dst, int width, int
     int planeH = height;
     int planeStride = srcStride;
     int targetStride = dstStride;
-    int e = kLength;
     float s = sigma;
     if (reduced) {
         const size_t dsSize = static_cast<size_t>(pitch) * static_cast<size_t>(dh);
@@ -87,11 +105,14 @@ int GaussianBlurStrideOpt(unsigned char* src, unsigned char* dst, int width, int
         } else {
             QXImg::Mean4x4Neon(src, pucOrgImgDs, width, height, srcStride, pitch);
         }
-        pucBlurImg = static_cast<unsigned char*>(MallocAlign(dsSize));
-        if (pucBlurImg == nullptr) {
-            FreeAlign(pucOrgImgDs);
-            QX_LOGE("pucBlurImg MALLOC failed!\n");
-            return QX_ERR_ALLOC;
+        pucBlurImg = pucOrgImgDs;
+        if (gpu) {
+            pucBlurImg = static_cast<unsigned char*>(MallocAlign(dsSize));
+            if (pucBlurImg == nullptr) {
+                FreeAlign(pucOrgImgDs);
+                QX_LOGE("pucBlurImg MALLOC failed!\n");
+                return QX_ERR_ALLOC;
+            }
         }
         plane = pucOrgImgDs;
         target = pucBlurImg;
@@ -99,34 +120,24 @@ int GaussianBlurStrideOpt(unsigned char* src, unsigned char* dst, int width, int
         planeH = dh;
         planeStride = pitch;
         targetStride = pitch;
-        e = kLength / f;
         s = m * (sigma / static_cast<float>(f));
     }
-    unsigned char* pucBuff =
-        static_cast<unsigned char*>(MallocAlign(static_cast<size_t>(planeStride) * static_cast<size_t>(planeH)));
-    if (pucBuff == nullptr) {
+    auto freeReduced = [&] {
+        if (pucBlurImg != pucOrgImgDs) {
+            FreeAlign(pucBlurImg);
+        }
         FreeAlign(pucOrgImgDs);
-        FreeAlign(pucBlurImg);
+    };
+    const bool sameRows = plane == target && planeStride == targetStride;
+    const bool wholePlane =
+        gpu || (!sameRows && QXImg::SepPlanesOverlap(plane, planeStride, target, targetStride, planeW, planeH));
+    const size_t buffBytes = wholePlane ? static_cast<size_t>(planeStride) * static_cast<size_t>(planeH)
+                                        : QXImg::SepGaussRingBytes(planeW, n / 2);
+    unsigned char* pucBuff = static_cast<unsigned char*>(MallocAlign(buffBytes));
+    if (pucBuff == nullptr) {
+        freeReduced();
         QX_LOGE("pucBuff MALLOC failed!\n");
         return QX_ERR_ALLOC;
-    }
-    int n;
-    if (e <= 5) {
-        n = 5;
-    } else if (e <= 7) {
-        n = 7;
-    } else if (e <= 9) {
-        n = 9;
-    } else if (e <= 11) {
-        n = 11;
-    } else if (e <= 13) {
-        n = 13;
-    } else {
-        FreeAlign(pucOrgImgDs);
-        FreeAlign(pucBlurImg);
-        FreeAlign(pucBuff);
-        QX_LOGE("not support parameter in %s\n", __FUNCTION__);
-        return QX_ERR_UNSUPPORTED;
     }
     unsigned short kernel[13];
     for (int i = 0; i < n; ++i) {
@@ -134,35 +145,25 @@ int GaussianBlurStrideOpt(unsigned char* src, unsigned char* dst, int width, int
     }
     int ks = GetGaussianKernel(n, s, kernel);
     if (ks != 0) {
-        FreeAlign(pucOrgImgDs);
-        FreeAlign(pucBlurImg);
+        freeReduced();
         FreeAlign(pucBuff);
         QX_LOGE("%s error!\n", __FUNCTION__);
         return ks;
     }
-    switch (n) {
-        case 5:
-            GaussianBlur5x5U8(plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel);
-            break;
-        case 9:
-            GaussianBlur9x9U8(plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel);
-            break;
-        case 11:
-            GaussianBlur11x11U8(plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel);
-            break;
-        default: {
-            int g = RunGpuMember(n, plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel);
-            if (g != 0) {
-                if (n == 13) {
-                    QX_LOGE("GaussianBlur13x13U8Opt fail.");
-                }
-                FreeAlign(pucOrgImgDs);
-                FreeAlign(pucBlurImg);
-                FreeAlign(pucBuff);
-                return g;
+    if (gpu) {
+        int g = RunGpuMember(n, plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel);
+        if (g != 0) {
+            if (n == 13) {
+                QX_LOGE("GaussianBlur13x13U8Opt fail.");
             }
-            break;
+            freeReduced();
+            FreeAlign(pucBuff);
+            return g;
         }
+    } else if (wholePlane) {
+        QXImg::SepGaussBlur(plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel, n / 2);
+    } else {
+        QXImg::SepGaussBlurRing(plane, target, pucBuff, planeW, planeH, planeStride, targetStride, kernel, n / 2);
     }
     FreeAlign(pucBuff);
     if (!reduced) {
@@ -173,8 +174,7 @@ int GaussianBlurStrideOpt(unsigned char* src, unsigned char* dst, int width, int
     if (r != 0) {
         QX_LOGE("Upscale fail.");
     }
-    FreeAlign(pucBlurImg);
-    FreeAlign(pucOrgImgDs);
+    freeReduced();
     return r;
 }
 

@@ -52,7 +52,55 @@ size_t PlaneBytes(int width, int height, int stride)
 {
     return static_cast<size_t>(height - 1) * static_cast<size_t>(stride) + static_cast<size_t>(width);
 }
+
+/* The passes interleaved: work row i (workRow(i)) is made from source row i
+ * just before output row i - r is computed from work rows i - 2r .. i
+ * (mirrored at the plane's ends). Output row y is written after source row
+ * y + r has been read, and no source row at or above y is read after it. */
+template <typename WorkRow>
+void Interleaved(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int width, int height,
+                 const uint16_t* k, int r, WorkRow workRow)
+{
+    const uint8_t* rows[13];
+    int next = 0;
+    for (int y = 0; y < height; ++y) {
+        const int need = y + r < height - 1 ? y + r : height - 1;
+        for (; next <= need; ++next) {
+            SepGaussRowHNeon(src + static_cast<ptrdiff_t>(next) * srcStride, workRow(next), width, k, r);
+        }
+        for (int j = -r; j <= r; ++j) {
+            rows[j + r] = workRow(SepMirror(y + j, height));
+        }
+        SepGaussRowVNeon(rows, dst + static_cast<ptrdiff_t>(y) * dstStride, width, k, r);
+    }
+}
 } // namespace
+
+void SepGaussHorizontalNeon(const uint8_t* src, int srcStride, uint8_t* tmp, int width, int height, const uint16_t* k,
+                            int r)
+{
+    for (int y = 0; y < height; ++y) {
+        SepGaussRowHNeon(src + static_cast<ptrdiff_t>(y) * srcStride, tmp + static_cast<ptrdiff_t>(y) * width, width,
+                         k, r);
+    }
+}
+
+void SepGaussVerticalNeon(const uint8_t* tmp, uint8_t* dst, int dstStride, int width, int height, const uint16_t* k,
+                          int r)
+{
+    const uint8_t* rows[13];
+    for (int y = 0; y < height; ++y) {
+        for (int j = -r; j <= r; ++j) {
+            rows[j + r] = tmp + static_cast<ptrdiff_t>(SepMirror(y + j, height)) * width;
+        }
+        SepGaussRowVNeon(rows, dst + static_cast<ptrdiff_t>(y) * dstStride, width, k, r);
+    }
+}
+
+bool SepPlanesOverlap(const void* a, int aStride, const void* b, int bStride, int width, int height)
+{
+    return RangesOverlap(a, PlaneBytes(width, height, aStride), b, PlaneBytes(width, height, bStride));
+}
 
 void SepGaussBlur(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height, int srcStride, int dstStride,
                   const uint16_t* k, int r)
@@ -65,8 +113,27 @@ void SepGaussBlur(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int
         SepGaussVerticalScalar(tmp, dst, dstStride, width, height, k, r);
         return;
     }
-    SepGaussHorizontalNeon(src, srcStride, tmp, width, height, k, r);
-    SepGaussVerticalNeon(tmp, dst, dstStride, width, height, k, r);
+    const bool sameRows = src == dst && srcStride == dstStride;
+    if (!sameRows && SepPlanesOverlap(src, srcStride, dst, dstStride, width, height)) {
+        SepGaussHorizontalNeon(src, srcStride, tmp, width, height, k, r);
+        SepGaussVerticalNeon(tmp, dst, dstStride, width, height, k, r);
+        return;
+    }
+    Interleaved(src, srcStride, dst, dstStride, width, height, k, r,
+                [tmp, width](int i) { return tmp + static_cast<ptrdiff_t>(i) * width; });
+}
+
+size_t SepGaussRingBytes(int width, int r)
+{
+    return static_cast<size_t>(2 * r + 1) * static_cast<size_t>(width);
+}
+
+void SepGaussBlurRing(const uint8_t* src, uint8_t* dst, uint8_t* ring, int width, int height, int srcStride,
+                      int dstStride, const uint16_t* k, int r)
+{
+    const int slots = 2 * r + 1;
+    Interleaved(src, srcStride, dst, dstStride, width, height, k, r,
+                [ring, width, slots](int i) { return ring + static_cast<ptrdiff_t>(i % slots) * width; });
 }
 
 } // namespace QXImg

@@ -3,6 +3,7 @@
 /* The separable 8-bit Gaussian engine shared by the sigma members, the
  * given-kernel overloads and the optimised blur. A kernel is handed over as
  * its half k[0..r], outermost tap first, centre last. */
+#include <cstddef>
 #include <cstdint>
 
 namespace QXImg {
@@ -70,10 +71,32 @@ void SepGaussHorizontalNeon(const uint8_t* src, int srcStride, uint8_t* tmp, int
 void SepGaussVerticalNeon(const uint8_t* tmp, uint8_t* dst, int dstStride, int width, int height, const uint16_t* k,
                           int r);
 
-/* Both passes; the vector passes unless the work plane overlaps the source
- * or the destination, where the scalar passes run. Arguments are trusted. */
+/* One row of each pass (NEON inner positions, scalar borders and tails):
+ * the horizontal pass of a row of width samples, and the vertical output
+ * row from rows[0..2r], the work-plane rows r above to r below it. */
+void SepGaussRowHNeon(const uint8_t* row, uint8_t* out, int width, const uint16_t* k, int r);
+void SepGaussRowVNeon(const uint8_t* const* rows, uint8_t* out, int width, const uint16_t* k, int r);
+
+/* Both passes, tmp a work plane of width x height (pitch width) that holds
+ * the horizontal pass afterwards. The passes are interleaved row by row
+ * (each work row is made just before the first output row that needs it),
+ * which keeps the work rows in the cache and lets dst be src; a dst that
+ * overlaps src otherwise gets the whole horizontal pass first, and a work
+ * plane that overlaps either plane the scalar passes. Arguments are trusted. */
 void SepGaussBlur(const uint8_t* src, uint8_t* dst, uint8_t* tmp, int width, int height, int srcStride, int dstStride,
                   const uint16_t* k, int r);
+
+/* Bytes of the row ring of SepGaussBlurRing. */
+size_t SepGaussRingBytes(int width, int r);
+/* Both passes interleaved through a ring of 2r+1 work rows (ring holds
+ * SepGaussRingBytes): the same bytes as SepGaussBlur without a work plane.
+ * dst may be src; it must not overlap src otherwise. */
+void SepGaussBlurRing(const uint8_t* src, uint8_t* dst, uint8_t* ring, int width, int height, int srcStride,
+                      int dstStride, const uint16_t* k, int r);
+
+/* True when the byte ranges of two planes (height rows of stride bytes, the
+ * last of width) overlap. */
+bool SepPlanesOverlap(const void* a, int aStride, const void* b, int bStride, int width, int height);
 
 /* Argument check shared by the members: false for null planes, sizes below
  * 1 and pitches below the width. The caller logs. */

@@ -1,133 +1,130 @@
 /* Dilation and erosion of 8-bit planes over rectangular windows clipped to the
- * plane. The binary forms and the grey dilation are separable: the window
- * maximum (minimum) is the column maximum of the row maxima, and "any pixel
- * set" ("any pixel clear") is a window maximum above 0 (minimum equal to 0). */
+ * plane. Every form is a window extreme (window_extreme.h) followed by a
+ * per-pixel rule: "any pixel set" is a window maximum above 0, "any pixel
+ * clear" a window minimum equal to 0, and the value dilation a window maximum
+ * of the pixels equal to the value. The extremes are streamed a few rows
+ * behind the rows they read, so the rules write the plane in place without a
+ * copy of it. */
 #include "quilex/imgproc/morphology.h"
 
 #include <cstdint>
+#include <cstring>
 
-#include "quilex/bounded/securec.h"
+#include "imgproc/window_extreme.h"
 #include "quilex/imgproc/scaling.h"
+#include "quilex/neon.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
 
 namespace {
 
+using QxImgproc::WindowExtreme;
+
 bool ValidPlane(const unsigned char* plane, int width, int height, int stride, int rx, int ry)
 {
     return plane != nullptr && width > 0 && height > 0 && stride >= width && rx >= 0 && ry >= 0;
 }
 
-/* A copy of the plane and a second plane for the row pass, in one buffer. */
-struct MorphBuffers {
-    unsigned char* copy = nullptr;
-    unsigned char* rows = nullptr;
+/* Row k of the plane, read where it is. */
+struct PlaneRows {
+    const unsigned char* plane;
+    int stride;
+    const uint8_t* operator()(int k, uint8_t*) const { return plane + static_cast<size_t>(k) * stride; }
 };
 
-/* Window extreme of `in` at every pixel, handed to apply(y, x, value). */
-template <bool kMax, typename Apply>
-void WindowExtreme(const unsigned char* in, unsigned char* rowPass, int width, int height, int stride, int rx,
-                   int ry, Apply apply)
+/* out[x] = rule(orig[x], ext[x]) over a row, 16 pixels per step, then the
+ * tail one by one; vector(o, e) and scalar(o, e) give the same bytes. */
+template <typename Vector, typename Scalar>
+void ApplyRow(unsigned char* row, const uint8_t* ext, int width, Vector vector, Scalar scalar)
 {
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* src = in + static_cast<size_t>(y) * stride;
-        unsigned char* out = rowPass + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < width; ++x) {
-            const int lo = x - rx < 0 ? 0 : x - rx;
-            const int hi = x + rx > width - 1 ? width - 1 : x + rx;
-            unsigned char v = src[lo];
-            for (int k = lo + 1; k <= hi; ++k) {
-                v = kMax ? (src[k] > v ? src[k] : v) : (src[k] < v ? src[k] : v);
-            }
-            out[x] = v;
-        }
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        vst1q_u8(row + x, vector(vld1q_u8(row + x), vld1q_u8(ext + x)));
     }
-    for (int y = 0; y < height; ++y) {
-        const int lo = y - ry < 0 ? 0 : y - ry;
-        const int hi = y + ry > height - 1 ? height - 1 : y + ry;
-        for (int x = 0; x < width; ++x) {
-            unsigned char v = rowPass[static_cast<size_t>(lo) * stride + x];
-            for (int k = lo + 1; k <= hi; ++k) {
-                const unsigned char c = rowPass[static_cast<size_t>(k) * stride + x];
-                v = kMax ? (c > v ? c : v) : (c < v ? c : v);
-            }
-            apply(y, x, v);
-        }
+    for (; x < width; ++x) {
+        row[x] = scalar(row[x], ext[x]);
     }
 }
 
-/* Allocates the buffers and copies the plane; returns 0, -1000 or -989. The
- * caller logs (the messages differ). */
-int PrepareCopy(const unsigned char* plane, int height, int stride, MorphBuffers* buffers)
+/* Number of non-zero bytes of a row. */
+int CountNonZero(const unsigned char* row, int width)
 {
-    const size_t n = static_cast<size_t>(height) * stride;
-    buffers->copy = static_cast<unsigned char*>(MallocAlign(2 * n));
-    if (buffers->copy == nullptr) {
-        return QX_ERR_ALLOC;
+    int n = 0;
+    int x = 0;
+    while (x + 16 <= width) {
+        /* At most 255 steps per byte counter. */
+        uint8x16_t acc = vdupq_n_u8(0);
+        for (int steps = 0; steps < 255 && x + 16 <= width; ++steps, x += 16) {
+            const uint8x16_t v = vld1q_u8(row + x);
+            acc = vsubq_u8(acc, vtstq_u8(v, v));
+        }
+        n += vaddlvq_u8(acc);
     }
-    buffers->rows = buffers->copy + n;
-    if (memcpy_s(buffers->copy, n, plane, n) != 0) {
-        FreeAlign(buffers->copy);
-        buffers->copy = nullptr;
-        return QX_ERR_SECUREC;
+    for (; x < width; ++x) {
+        n += row[x] != 0;
     }
-    return QX_SUCCESS;
+    return n;
 }
 
-/* Shared frame of the binary forms: checks, copy, window pass, release. */
-template <bool kMax, typename Apply>
-int BinaryMorph(const char* func, unsigned char* plane, int width, int height, int stride, int rx, int ry,
-                Apply apply)
+/* The frame of every form: checks, the window extreme of the plane, the rule
+ * applied to each row in place, then done(row) on the finished row. */
+template <typename Vector, typename Scalar, typename Done>
+int Morph(const char* func, unsigned char* plane, int width, int height, int stride, int rx, int ry, bool isMax,
+          Vector vector, Scalar scalar, Done done)
 {
     if (!ValidPlane(plane, width, height, stride, rx, ry)) {
         QX_LOGE("%s invalid parameter, w:%d, h:%d, s:%d, rx:%d, ry:%d", func, width, height, stride, rx, ry);
         return QX_ERR_PARAM;
     }
-    MorphBuffers buffers;
-    int ret = PrepareCopy(plane, height, stride, &buffers);
-    if (ret != QX_SUCCESS) {
+    WindowExtreme extreme(width, height, rx, ry, isMax);
+    if (!extreme.Ok()) {
         QX_LOGE_IN(func, "Memory Allocating Error!");
-        return ret;
+        return QX_ERR_ALLOC;
     }
-    const unsigned char* copy = buffers.copy;
-    WindowExtreme<kMax>(copy, buffers.rows, width, height, stride, rx, ry,
-                        [&](int y, int x, unsigned char v) {
-                            const size_t i = static_cast<size_t>(y) * stride + x;
-                            apply(plane[i], copy[i], v);
-                        });
-    FreeAlign(buffers.copy);
+    extreme.Run(PlaneRows{plane, stride}, [&](int y, const uint8_t* ext) {
+        unsigned char* row = plane + static_cast<size_t>(y) * stride;
+        ApplyRow(row, ext, width, vector, scalar);
+        done(row);
+    });
     return QX_SUCCESS;
+}
+
+template <typename Vector, typename Scalar>
+int Morph(const char* func, unsigned char* plane, int width, int height, int stride, int rx, int ry, bool isMax,
+          Vector vector, Scalar scalar)
+{
+    return Morph(func, plane, width, height, stride, rx, ry, isMax, vector, scalar, [](const unsigned char*) {});
+}
+
+/* 0xFF where v is not 0. */
+inline uint8x16_t NonZero(uint8x16_t v)
+{
+    return vtstq_u8(v, v);
 }
 
 }  // namespace
 
 int DilationSp(unsigned char* plane, int width, int height, int stride, int rx, int ry)
 {
-    return BinaryMorph<true>(__FUNCTION__, plane, width, height, stride, rx, ry,
-                             [](unsigned char& out, unsigned char, unsigned char windowMax) {
-                                 if (windowMax != 0) {
-                                     out = 255;
-                                 }
-                             });
+    return Morph(
+        __FUNCTION__, plane, width, height, stride, rx, ry, true, [](uint8x16_t, uint8x16_t e) { return NonZero(e); },
+        [](uint8_t, uint8_t e) { return static_cast<uint8_t>(e != 0 ? 255 : 0); });
 }
 
 int Dilation(unsigned char* plane, int width, int height, int stride, int rx, int ry, int* count)
 {
-    int n = 0;
     if (count != nullptr) {
         *count = 0;
     }
-    int ret = BinaryMorph<true>(__FUNCTION__, plane, width, height, stride, rx, ry,
-                                [&n](unsigned char& out, unsigned char orig, unsigned char windowMax) {
-                                    if (orig != 0) {
-                                        ++n;
-                                    } else if (windowMax != 0) {
-                                        out = 255;
-                                        ++n;
-                                    }
-                                });
-    if (count != nullptr) {
+    /* Every pixel the rule leaves non-zero counts. */
+    int n = 0;
+    int ret = Morph(
+        __FUNCTION__, plane, width, height, stride, rx, ry, true,
+        [](uint8x16_t o, uint8x16_t e) { return vbslq_u8(NonZero(o), o, NonZero(e)); },
+        [](uint8_t o, uint8_t e) { return static_cast<uint8_t>(o != 0 ? o : (e != 0 ? 255 : 0)); },
+        [&n, width](const unsigned char* row) { n += CountNonZero(row, width); });
+    if (ret == QX_SUCCESS && count != nullptr) {
         *count = n;
     }
     return ret;
@@ -135,22 +132,18 @@ int Dilation(unsigned char* plane, int width, int height, int stride, int rx, in
 
 int ErosionStride(unsigned char* plane, int width, int height, int stride, int rx, int ry)
 {
-    return BinaryMorph<false>(__FUNCTION__, plane, width, height, stride, rx, ry,
-                              [](unsigned char& out, unsigned char orig, unsigned char windowMin) {
-                                  if (orig != 0 && windowMin == 0) {
-                                      out = 0;
-                                  }
-                              });
+    return Morph(
+        __FUNCTION__, plane, width, height, stride, rx, ry, false,
+        [](uint8x16_t o, uint8x16_t e) { return vandq_u8(o, NonZero(e)); },
+        [](uint8_t o, uint8_t e) { return static_cast<uint8_t>(e != 0 ? o : 0); });
 }
 
 int Erosion(unsigned char* plane, int width, int height, int rx, int ry)
 {
-    return BinaryMorph<false>(__FUNCTION__, plane, width, height, width, rx, ry,
-                              [](unsigned char& out, unsigned char orig, unsigned char windowMin) {
-                                  if (orig != 0 && windowMin == 0) {
-                                      out = 0;
-                                  }
-                              });
+    return Morph(
+        __FUNCTION__, plane, width, height, width, rx, ry, false,
+        [](uint8x16_t o, uint8x16_t e) { return vandq_u8(o, NonZero(e)); },
+        [](uint8_t o, uint8_t e) { return static_cast<uint8_t>(e != 0 ? o : 0); });
 }
 
 int DilationMax(unsigned char* plane, int width, int height, int stride, int rx, int ry)
@@ -159,81 +152,55 @@ int DilationMax(unsigned char* plane, int width, int height, int stride, int rx,
         QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, rx:%d, ry:%d", width, height, stride, rx, ry);
         return QX_ERR_PARAM;
     }
-    MorphBuffers buffers;
-    int ret = PrepareCopy(plane, height, stride, &buffers);
-    if (ret == QX_ERR_ALLOC) {
+    WindowExtreme extreme(width, height, rx, ry, true);
+    if (!extreme.Ok()) {
         QX_LOGE("Memory Allocating Error!");
+        return QX_ERR_ALLOC;
     }
-    if (ret != QX_SUCCESS) {
-        return ret;
-    }
-    WindowExtreme<true>(buffers.copy, buffers.rows, width, height, stride, rx, ry,
-                        [&](int y, int x, unsigned char v) { plane[static_cast<size_t>(y) * stride + x] = v; });
-    FreeAlign(buffers.copy);
+    extreme.Run(PlaneRows{plane, stride}, [&](int y, const uint8_t* ext) {
+        std::memcpy(plane + static_cast<size_t>(y) * stride, ext, static_cast<size_t>(width));
+    });
     return QX_SUCCESS;
 }
 
+/* The horizontal pass (a pixel becomes value when the value lies in its row
+ * window) followed by the vertical pass on its result is the same as one
+ * window maximum of the mask "pixel equals value": a pixel becomes value
+ * when the mask is set anywhere in its window. */
 int ErosionDilation(unsigned char* plane, int width, int height, int stride, int rx, int ry, int value)
 {
     QX_LOGD("Enter %s.", __FUNCTION__);
     int ret = QX_SUCCESS;
-    unsigned char* work = nullptr;
-    const size_t n = static_cast<size_t>(height > 0 ? height : 0) * static_cast<size_t>(stride > 0 ? stride : 0);
     if (!ValidPlane(plane, width, height, stride, rx, ry)) {
         QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, rx:%d, ry:%d", width, height, stride, rx, ry);
         ret = QX_ERR_PARAM;
-    } else if ((work = static_cast<unsigned char*>(MallocAlign(n))) == nullptr) {
-        QX_LOGE("malloc memory error!");
-        ret = QX_ERR_ALLOC;
-    } else if (memcpy_s(work, n, plane, n) != 0) {
-        QX_LOGE("memcpy_s error!");
-        ret = QX_ERR_SECUREC;
     } else {
-        const unsigned char v = static_cast<unsigned char>(value);
-        /* Horizontal pass: plane -> work, windows clipped to the row. */
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* in = plane + static_cast<size_t>(y) * stride;
-            unsigned char* out = work + static_cast<size_t>(y) * stride;
-            for (int x = 0; x < width; ++x) {
-                if (in[x] == v) {
-                    continue;
+        WindowExtreme extreme(width, height, rx, ry, true);
+        if (!extreme.Ok()) {
+            QX_LOGE("malloc memory error!");
+            ret = QX_ERR_ALLOC;
+        } else {
+            const uint8_t v = static_cast<uint8_t>(value);
+            const uint8x16_t vv = vdupq_n_u8(v);
+            auto mask = [&](int k, uint8_t* buf) {
+                const unsigned char* row = plane + static_cast<size_t>(k) * stride;
+                int x = 0;
+                for (; x + 16 <= width; x += 16) {
+                    vst1q_u8(buf + x, vceqq_u8(vld1q_u8(row + x), vv));
                 }
-                const int lo = x - rx < 0 ? 0 : x - rx;
-                const int hi = x + rx > width - 1 ? width - 1 : x + rx;
-                for (int k = lo; k <= hi; ++k) {
-                    if (in[k] == v) {
-                        out[x] = v;
-                        break;
-                    }
+                for (; x < width; ++x) {
+                    buf[x] = row[x] == v ? 0xFF : 0;
                 }
-            }
-        }
-        if (memcpy_s(plane, n, work, n) != 0) {
-            QX_LOGE("memcpy_s error!");
-            ret = QX_ERR_SECUREC;
-        }
-        /* Vertical pass: plane -> work, windows clipped to the column. */
-        for (int y = 0; y < height && ret == QX_SUCCESS; ++y) {
-            const int lo = y - ry < 0 ? 0 : y - ry;
-            const int hi = y + ry > height - 1 ? height - 1 : y + ry;
-            for (int x = 0; x < width; ++x) {
-                if (plane[static_cast<size_t>(y) * stride + x] == v) {
-                    continue;
-                }
-                for (int k = lo; k <= hi; ++k) {
-                    if (plane[static_cast<size_t>(k) * stride + x] == v) {
-                        work[static_cast<size_t>(y) * stride + x] = v;
-                        break;
-                    }
-                }
-            }
-        }
-        if (ret == QX_SUCCESS && memcpy_s(plane, n, work, n) != 0) {
-            QX_LOGE("memcpy_s error!");
-            ret = QX_ERR_SECUREC;
+                return static_cast<const uint8_t*>(buf);
+            };
+            extreme.Run(mask, [&](int y, const uint8_t* ext) {
+                ApplyRow(
+                    plane + static_cast<size_t>(y) * stride, ext, width,
+                    [vv](uint8x16_t o, uint8x16_t e) { return vbslq_u8(e, vv, o); },
+                    [v](uint8_t o, uint8_t e) { return e != 0 ? v : o; });
+            });
         }
     }
-    FreeAlign(work);
     QX_LOGD("Exit %s.", __FUNCTION__);
     return ret;
 }

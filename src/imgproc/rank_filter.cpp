@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "imgproc/window_extreme.h"
 #include "quilex/bounded/securec.h"
+#include "quilex/neon.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
@@ -26,36 +29,84 @@ inline unsigned char Med3(unsigned char a, unsigned char b, unsigned char c)
     return Min8(Max8(Min8(a, b), c), Max8(a, b));
 }
 
-/* Window extremes of the interior (the window never leaves the plane), then
- * the border band r pixels wide copied from src. */
-template <bool kMax>
-void ExtremeFilter(const unsigned char* src, unsigned char* dst, int width, int height, int stride, int r)
+inline uint8x16_t Med3(uint8x16_t a, uint8x16_t b, uint8x16_t c)
 {
-    for (int y = r; y < height - r; ++y) {
-        for (int x = r; x < width - r; ++x) {
-            unsigned char v = src[static_cast<size_t>(y) * stride + x];
-            for (int dy = -r; dy <= r; ++dy) {
-                const unsigned char* row = src + static_cast<size_t>(y + dy) * stride;
-                for (int dx = -r; dx <= r; ++dx) {
-                    v = kMax ? Max8(v, row[x + dx]) : Min8(v, row[x + dx]);
-                }
-            }
-            dst[static_cast<size_t>(y) * stride + x] = v;
-        }
+    return vminq_u8(vmaxq_u8(vminq_u8(a, b), c), vmaxq_u8(a, b));
+}
+
+/* out[x] = med3(a[x], b[x], c[x]) for x in [from, to). */
+void Med3Rows(const unsigned char* a, const unsigned char* b, const unsigned char* c, unsigned char* out, int from,
+              int to)
+{
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        vst1q_u8(out + x, Med3(vld1q_u8(a + x), vld1q_u8(b + x), vld1q_u8(c + x)));
     }
-    for (int y = 0; y < height; ++y) {
-        const bool borderRow = y < r || y >= height - r;
-        for (int x = 0; x < width; ++x) {
-            if (borderRow || x < r || x >= width - r) {
-                dst[static_cast<size_t>(y) * stride + x] = src[static_cast<size_t>(y) * stride + x];
-            }
-        }
+    for (; x < to; ++x) {
+        out[x] = Med3(a[x], b[x], c[x]);
+    }
+}
+
+/* Horizontal 3-tap medians of a row, its end pixels copied. */
+void RowMedians(const unsigned char* in, unsigned char* out, int width)
+{
+    out[0] = in[0];
+    out[width - 1] = in[width - 1];
+    if (width > 2) {
+        Med3Rows(in, in + 1, in + 2, out + 1, 0, width - 2);
     }
 }
 
 bool ValidWindowPlane(const void* a, const void* b, int width, int height, int stride, int r)
 {
     return a != nullptr && b != nullptr && r >= 0 && width >= 2 * r + 1 && height >= 2 * r + 1 && stride >= width;
+}
+
+/* Window extremes of the interior (the window never leaves the plane), the
+ * border band r pixels wide copied from src. Streams the extremes a few rows
+ * behind the rows it reads, so dst may be src. false when the row buffers
+ * are not obtained (nothing is written then). */
+bool ExtremeFilter(const unsigned char* src, unsigned char* dst, int width, int height, int stride, int r, bool isMax)
+{
+    QxImgproc::WindowExtreme extreme(width, height, r, r, isMax);
+    if (!extreme.Ok()) {
+        return false;
+    }
+    auto load = [&](int k, uint8_t*) { return static_cast<const uint8_t*>(src + static_cast<size_t>(k) * stride); };
+    extreme.Run(load, [&](int y, const uint8_t* ext) {
+        const unsigned char* in = src + static_cast<size_t>(y) * stride;
+        unsigned char* out = dst + static_cast<size_t>(y) * stride;
+        if (y < r || y >= height - r) {
+            std::memmove(out, in, static_cast<size_t>(width));
+            return;
+        }
+        std::memmove(out, in, static_cast<size_t>(r));
+        std::memcpy(out + r, ext + r, static_cast<size_t>(width - 2 * r));
+        std::memmove(out + width - r, in + width - r, static_cast<size_t>(r));
+    });
+    return true;
+}
+
+/* The same one window at a time, for when the row buffers are not obtained
+ * by the two-plane forms (they report nothing). */
+void ExtremeFilterDirect(const unsigned char* src, unsigned char* dst, int width, int height, int stride, int r,
+                         bool isMax)
+{
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * stride + x;
+            unsigned char v = src[i];
+            if (y >= r && y < height - r && x >= r && x < width - r) {
+                for (int dy = -r; dy <= r; ++dy) {
+                    const unsigned char* row = src + static_cast<size_t>(y + dy) * stride;
+                    for (int dx = -r; dx <= r; ++dx) {
+                        v = isMax ? Max8(v, row[x + dx]) : Min8(v, row[x + dx]);
+                    }
+                }
+            }
+            dst[i] = v;
+        }
+    }
 }
 
 }  // namespace
@@ -85,30 +136,24 @@ int MedianFilter3x3(unsigned char* src, unsigned char* dst, unsigned char* scrat
         QX_LOGE("invalid parameter, w:%d, h:%d, s:%d", width, height, stride);
         return QX_ERR_PARAM;
     }
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* in = src + static_cast<size_t>(y) * stride;
-        unsigned char* out = scratch + static_cast<size_t>(y) * stride;
-        out[0] = in[0];
-        out[width - 1] = in[width - 1];
-        for (int x = 1; x < width - 1; ++x) {
-            out[x] = Med3(in[x - 1], in[x], in[x + 1]);
-        }
-    }
+    auto srcRow = [&](int y) { return src + static_cast<size_t>(y) * stride; };
+    auto scratchRow = [&](int y) { return scratch + static_cast<size_t>(y) * stride; };
+    /* Row medians one row ahead of the output row that needs them, so that
+     * both stay in the cache; dst row y is written after source row y + 1 is
+     * read, which lets dst be src. */
+    RowMedians(srcRow(0), scratchRow(0), width);
+    RowMedians(srcRow(1), scratchRow(1), width);
     if (memcpy_s(dst, static_cast<size_t>(width), src, static_cast<size_t>(width)) != 0) {
         QX_LOGE("memcpy_s error.");
         return QX_ERR_SECUREC;
     }
     for (int y = 1; y < height - 1; ++y) {
-        const unsigned char* up = scratch + static_cast<size_t>(y - 1) * stride;
-        const unsigned char* mid = scratch + static_cast<size_t>(y) * stride;
-        const unsigned char* down = scratch + static_cast<size_t>(y + 1) * stride;
-        const unsigned char* in = src + static_cast<size_t>(y) * stride;
+        RowMedians(srcRow(y + 1), scratchRow(y + 1), width);
         unsigned char* out = dst + static_cast<size_t>(y) * stride;
+        const unsigned char* in = srcRow(y);
         out[0] = in[0];
         out[width - 1] = in[width - 1];
-        for (int x = 1; x < width - 1; ++x) {
-            out[x] = Med3(up[x], mid[x], down[x]);
-        }
+        Med3Rows(scratchRow(y - 1), scratchRow(y), scratchRow(y + 1), out, 1, width - 1);
     }
     const size_t last = static_cast<size_t>(height - 1) * stride;
     if (memcpy_s(dst + last, static_cast<size_t>(width), src + last, static_cast<size_t>(width)) != 0) {
@@ -124,7 +169,9 @@ void MaxFilter(unsigned char* src, unsigned char* dst, int width, int height, in
         QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d", width, height, stride, radius);
         return;
     }
-    ExtremeFilter<true>(src, dst, width, height, stride, radius);
+    if (!ExtremeFilter(src, dst, width, height, stride, radius, true)) {
+        ExtremeFilterDirect(src, dst, width, height, stride, radius, true);
+    }
 }
 
 void MinFilter(unsigned char* src, unsigned char* dst, int width, int height, int stride, int radius)
@@ -133,7 +180,9 @@ void MinFilter(unsigned char* src, unsigned char* dst, int width, int height, in
         QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d", width, height, stride, radius);
         return;
     }
-    ExtremeFilter<false>(src, dst, width, height, stride, radius);
+    if (!ExtremeFilter(src, dst, width, height, stride, radius, false)) {
+        ExtremeFilterDirect(src, dst, width, height, stride, radius, false);
+    }
 }
 
 int MaxFilter(unsigned char* plane, int width, int height, int stride, int radius)
@@ -142,20 +191,11 @@ int MaxFilter(unsigned char* plane, int width, int height, int stride, int radiu
         QX_LOGE("invalid parameter, w:%d, h:%d, s:%d, r:%d", width, height, stride, radius);
         return QX_ERR_PARAM;
     }
-    const size_t n = static_cast<size_t>(height) * stride;
-    unsigned char* work = static_cast<unsigned char*>(MallocAlign(n));
-    if (work == nullptr) {
+    if (!ExtremeFilter(plane, plane, width, height, stride, radius, true)) {
         printf("MALLOC_ERROR: MALLOC failed in %s!\n", "MaxFilter");
         return QX_ERR_ALLOC;
     }
-    ExtremeFilter<true>(plane, work, width, height, stride, radius);
-    int ret = QX_SUCCESS;
-    if (memcpy_s(plane, n, work, n) != 0) {
-        QX_LOGE("memcpy_s error.");
-        ret = QX_ERR_SECUREC;
-    }
-    FreeAlign(work);
-    return ret;
+    return QX_SUCCESS;
 }
 
 int HistStat(unsigned char* src, unsigned int* hist, int width, int height, int stride, int step)

@@ -1,10 +1,14 @@
-/* Grid slicing operators: the grid is re-laid on the CPU, given its own
- * memory object and read by the kernel as a plain half buffer. */
+/* Grid slicing operators: the grid is re-laid on the CPU into rows of 1024
+ * halves, given its own memory object and read by the kernel as a read-only
+ * half image over that object where the device has images over buffers, as
+ * the plain buffer elsewhere. */
 #include "quilex/ops/slice_ops.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "quilex/bounded/securec.h"
 #include "quilex/ops/gpu_op.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/opencl.h"
@@ -76,7 +80,82 @@ bool CheckSliceSizes(int gw, int gh, int gridChans, int gd, int width, int heigh
     return true;
 }
 
+/* The re-laid grid: `length` halves in whole rows of kToneGridRowHalves, the
+ * part of the last row past the grid zeroed. */
+int CreateGridReMat(ZVMat& gridReMat, int64_t length)
+{
+    const int64_t rows = (length + kToneGridRowHalves - 1) / kToneGridRowHalves;
+    if (length <= 0 || rows > INT32_MAX / kToneGridRowHalves ||
+        gridReMat.Create(1, static_cast<int>(rows), kToneGridRowHalves, kToneGridRowHalves, MAT_F16) != QX_SUCCESS) {
+        return QX_ERR_ALLOC;
+    }
+    const size_t tail = static_cast<size_t>(rows * kToneGridRowHalves - length) * sizeof(half);
+    if (tail > 0 && memset_s(static_cast<half*>(gridReMat.rawData) + length, tail, 0, tail) != 0) {
+        return QX_ERR_SECUREC;
+    }
+    return QX_SUCCESS;
+}
+
+/* The grid argument of the image form: the re-laid grid's memory object seen
+ * as a read-only two-dimensional half image of texels of `texelHalves`. */
+QRX::OpenCL::ClImageArg GridImageArg(ZVMat& gridReMat, cl_channel_order order, int texelHalves)
+{
+    QRX::OpenCL::ClImageArg image{};
+    image.hostPtr = nullptr;
+    image.inputBuf = gridReMat.GetClMem();
+    image.imageFormat = {order, CL_HALF_FLOAT};
+    image.imageType = CL_MEM_OBJECT_IMAGE2D;
+    image.width = kToneGridRowHalves / texelHalves;
+    image.height = gridReMat.Height();
+    image.rowPitch = 0;
+    image.flags = CL_MEM_READ_ONLY;
+    image.arraySize = 0;
+    return image;
+}
+
+template <typename T>
+bool DeviceValue(QRX::OpenCL* cl, cl_device_info name, T& value)
+{
+    return cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), name, sizeof(T), &value, nullptr) == CL_SUCCESS;
+}
+
 }  // namespace
+
+bool ToneGridImageSupported(QRX::OpenCL* cl, int width, int rows)
+{
+    if (cl == nullptr || cl->GetLoader() == nullptr || cl->GetLoader()->clGetDeviceInfo == nullptr ||
+        cl->GetDevice() == nullptr) {
+        return false;
+    }
+    cl_bool images = CL_FALSE;
+    size_t maxWidth = 0;
+    size_t maxHeight = 0;
+    if (!DeviceValue(cl, CL_DEVICE_IMAGE_SUPPORT, images) || images != CL_TRUE ||
+        !DeviceValue(cl, CL_DEVICE_IMAGE2D_MAX_WIDTH, maxWidth) ||
+        !DeviceValue(cl, CL_DEVICE_IMAGE2D_MAX_HEIGHT, maxHeight) || width <= 0 || rows <= 0 ||
+        static_cast<size_t>(width) > maxWidth || static_cast<size_t>(rows) > maxHeight) {
+        return false;
+    }
+    /* Images over buffers: core in OpenCL 2.0, where the pitch alignment is
+     * not 0; an extension before; optional (alignment 0 without) after. */
+    cl_uint pitchAlignment = 0;
+    if (!DeviceValue(cl, CL_DEVICE_IMAGE_PITCH_ALIGNMENT, pitchAlignment)) {
+        pitchAlignment = 0;
+    }
+    size_t size = 0;
+    std::string extensions;
+    if (cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_EXTENSIONS, 0, nullptr, &size) == CL_SUCCESS &&
+        size > 0) {
+        extensions.resize(size);
+        if (cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_EXTENSIONS, size, &extensions[0], nullptr) !=
+            CL_SUCCESS) {
+            extensions.clear();
+        }
+    }
+    const bool fromBuffer = pitchAlignment > 0 || (" " + std::string(extensions.c_str()) + " ").find(
+                                                      " cl_khr_image2d_from_buffer ") != std::string::npos;
+    return fromBuffer && (pitchAlignment == 0 || width % static_cast<int>(pitchAlignment) == 0);
+}
 
 int ToneGridReLengthMethod1(int gw, int gh, int gridChans, int gd)
 {
@@ -135,9 +214,10 @@ int Tone3DSliceByTFMethod1Opt(int gw, int gh, int gridChans, int gd, int width, 
     }
 
     ZVMat gridReMat;
-    if (gridReMat.Create(g * gd, gh, gw, gw, MAT_F16) != QX_SUCCESS) {
+    const int created = CreateGridReMat(gridReMat, static_cast<int64_t>(g) * gw * gh * gd);
+    if (created != QX_SUCCESS) {
         QX_LOGE("gridReMat Create Failed!");
-        return QX_ERR_ALLOC;
+        return created;
     }
     ReLayToneGridMethod1(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
                          gridChans, gd);
@@ -145,24 +225,27 @@ int Tone3DSliceByTFMethod1Opt(int gw, int gh, int gridChans, int gd, int width, 
         QX_LOGE("gridReMat Create clmem is failed.");
         return QX_ERR_GPU;
     }
+    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 4, gridReMat.Height());
 
     QRX::OpenCL::WorkGroup workGroup;
     if (!QxOpSetGlobal2D(cl, workGroup, width, height)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
-    const std::string kernelName = "clTone3DSliceV25";
+    const std::string kernelName = image ? "clTone3DSliceV25" : "clTone3DSliceV25Buffer";
     if (!cl->Flush(static_cast<const void*>(output.rawData)) || !cl->Flush(static_cast<const void*>(guide.rawData)) ||
         !cl->Flush(static_cast<const void*>(input.rawData))) {
         QX_LOGE("Flush cache is failed. kernel:%s", kernelName.c_str());
         return QX_ERR_GPU;
     }
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    /* The grid goes as a buffer: this platform has no image over a buffer. */
-    if (!cl->CallV(kernelName, workGroup, MatBufferArg(gridReMat), MatBufferArg(output),
-                   RawBufferArg(guide, pixels * 2), MatBufferArg(input), gw, gh, gridChans, gd, width, height,
-                   static_cast<float>(gw) / static_cast<float>(width),
-                   static_cast<float>(gh) / static_cast<float>(height), flag ? 1 : 0, width, height)) {
+    auto launch = [&](auto gridArg) {
+        return cl->CallV(kernelName, workGroup, gridArg, MatBufferArg(output), RawBufferArg(guide, pixels * 2),
+                         MatBufferArg(input), gw, gh, gridChans, gd, width, height,
+                         static_cast<float>(gw) / static_cast<float>(width),
+                         static_cast<float>(gh) / static_cast<float>(height), flag ? 1 : 0, width, height);
+    };
+    if (!(image ? launch(GridImageArg(gridReMat, CL_RGBA, 4)) : launch(MatBufferArg(gridReMat)))) {
         QX_LOGE("run %s failed!", kernelName.c_str());
         return QX_ERR_GPU;
     }
@@ -195,9 +278,10 @@ int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, 
     }
 
     ZVMat gridReMat;
-    if (gridReMat.Create(gridChans * gd, gh, gw, gw, MAT_F16) != QX_SUCCESS) {
+    const int created = CreateGridReMat(gridReMat, length64);
+    if (created != QX_SUCCESS) {
         QX_LOGE("gridReMat Create Failed!");
-        return QX_ERR_ALLOC;
+        return created;
     }
     ReLayToneGridMethod2(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
                          gridChans, gd);
@@ -205,22 +289,26 @@ int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, 
         QX_LOGE("gridReMat Create clmem is failed.");
         return QX_ERR_GPU;
     }
+    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 2, gridReMat.Height());
     QRX::OpenCL::WorkGroup workGroup;
     if (!QxOpSetGlobal2D(cl, workGroup, width, height)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
-    const std::string kernelName = "clImgTone3DSliceRebuild";
+    const std::string kernelName = image ? "clImgTone3DSliceRebuild" : "clImgTone3DSliceRebuildBuffer";
     if (!cl->Flush(rgb) || !cl->Flush(guide) || !cl->Flush(chroma)) {
         QX_LOGE("Flush cache is failed. kernel:%s", kernelName.c_str());
         return QX_ERR_GPU;
     }
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (!cl->CallV(kernelName, workGroup, MatBufferArg(gridReMat), RawBufferArg(rgb, pixels * 3 * 2),
-                   RawBufferArg(guide, pixels * 2), MatBufferArg(chroma), gw, gh, gridChans, gd, width, height, 3, 3,
-                   gridChans / 4, 0.5f, 0.0001f, static_cast<float>(gw) / static_cast<float>(width),
-                   static_cast<float>(gh) / static_cast<float>(height), gridChans * gd, gridChans * gd * gw, width,
-                   height)) {
+    auto launch = [&](auto gridArg) {
+        return cl->CallV(kernelName, workGroup, gridArg, RawBufferArg(rgb, pixels * 3 * 2),
+                         RawBufferArg(guide, pixels * 2), MatBufferArg(chroma), gw, gh, gridChans, gd, width, height,
+                         3, 3, gridChans / 4, 0.5f, 0.0001f, static_cast<float>(gw) / static_cast<float>(width),
+                         static_cast<float>(gh) / static_cast<float>(height), gridChans * gd, gridChans * gd * gw,
+                         width, height);
+    };
+    if (!(image ? launch(GridImageArg(gridReMat, CL_RG, 2)) : launch(MatBufferArg(gridReMat)))) {
         QX_LOGE("run %s failed!", kernelName.c_str());
         return QX_ERR_GPU;
     }

@@ -561,6 +561,60 @@ TEST_F(GaussEntryTest, StrideWrapperMatchesPackedBlur)
     EXPECT_EQ(a, b);
 }
 
+/* The entry points blur through a ring of work rows interleaved with the
+ * output rows: every member size, in place and not, plane sizes around the
+ * vector width and below the radius, against the scalar passes. */
+TEST_F(GaussEntryTest, RingOfWorkRowsMatchesTheScalarPasses)
+{
+    const std::vector<Size> sizes = {{1, 1}, {1, 20}, {20, 1}, {3, 5}, {15, 4}, {16, 13}, {17, 14}, {33, 7},
+                                     {47, 30}, {64, 3}, {100, 41}};
+    uint32_t seed = 900;
+    for (int ks : {5, 7, 9, 11, 13}) {
+        const std::vector<uint16_t> k = Kernel(ks, 1.4f);
+        const int r = ks / 2;
+        for (const Size& s : sizes) {
+            SCOPED_TRACE(testing::Message() << ks << " taps " << s.w << "x" << s.h);
+            auto src = RandomPlane<uint8_t>(s.w, s.h, seed++, 255);
+            std::vector<uint8_t> tmp(src.size()), want(src.size());
+            QXImg::SepGaussHorizontalScalar(src.data(), s.w, tmp.data(), s.w, s.h, k.data(), r);
+            QXImg::SepGaussVerticalScalar(tmp.data(), want.data(), s.w, s.w, s.h, k.data(), r);
+            std::vector<uint8_t> out(src.size(), 7), inPlace(src);
+            ASSERT_EQ(GaussianBlur(src.data(), out.data(), s.w, s.h, ks, 1.4f), 0);
+            ASSERT_EQ(GaussianBlur(inPlace.data(), inPlace.data(), s.w, s.h, ks, 1.4f), 0);
+            EXPECT_EQ(out, want);
+            EXPECT_EQ(inPlace, want);
+            /* The optimised blur's CPU members take the same route. */
+            if (ks != 7 && ks != 13) {
+                std::vector<uint8_t> opt(src.size(), 9);
+                ASSERT_EQ(GaussianBlurStrideOpt(src.data(), opt.data(), s.w, s.h, s.w, s.w, ks, 1.4f), 0);
+                EXPECT_EQ(opt, want);
+            }
+        }
+    }
+}
+
+/* A destination that overlaps the source a few rows further on still sees
+ * the whole source read first. */
+TEST_F(GaussEntryTest, DestinationOverlappingTheSourceGetsTheWholeSourceRead)
+{
+    const int w = 40;
+    const int h = 30;
+    for (int shift : {1, 3, 9}) {
+        auto src = RandomPlane<uint8_t>(w, h, 70 + shift, 255);
+        std::vector<uint8_t> want(src.size());
+        ASSERT_EQ(GaussianBlur(src.data(), want.data(), w, h, 13, 0.0f), 0);
+        std::vector<uint8_t> buf(static_cast<size_t>(w * (h + shift)));
+        std::memcpy(buf.data(), src.data(), src.size());
+        ASSERT_EQ(GaussianBlur(buf.data(), buf.data() + shift * w, w, h, 13, 0.0f), 0);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin() + shift * w, buf.end()), want) << shift;
+        std::memcpy(buf.data() + shift * w, src.data(), src.size());
+        ASSERT_EQ(GaussianBlurStride(buf.data() + shift * w, buf.data(), w, h, w, 5, 0.0f), 0);
+        std::vector<uint8_t> want5(src.size());
+        ASSERT_EQ(GaussianBlur(src.data(), want5.data(), w, h, 5, 0.0f), 0);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + w * h), want5) << shift;
+    }
+}
+
 /* The eye-relighting use: blurring small crops in place with sizes 11 and 3. */
 TEST_F(GaussEntryTest, SmallCropsInPlace)
 {

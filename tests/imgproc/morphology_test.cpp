@@ -2,6 +2,7 @@
  * the plane), with the hand-checked cases of their behaviour. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
@@ -98,6 +99,89 @@ TEST_F(MorphologyTest, BinaryErosionMatchesOpenCV)
             ASSERT_EQ(Erosion(packed.data(), s.w, s.h, s.rx, s.ry), 0);
             EXPECT_EQ(packed, out);
         }
+    }
+}
+
+/* The window extreme of a plane one window at a time (windows clipped). */
+std::vector<unsigned char> NaiveExtreme(const std::vector<unsigned char>& p, int w, int h, int stride, int rx, int ry,
+                                        bool isMax)
+{
+    std::vector<unsigned char> out(p);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            unsigned char v = isMax ? 0 : 255;
+            for (int yy = std::max(0, y - ry); yy <= std::min(h - 1, y + ry); ++yy) {
+                for (int xx = std::max(0, x - rx); xx <= std::min(w - 1, x + rx); ++xx) {
+                    const unsigned char c = p[static_cast<size_t>(yy) * stride + xx];
+                    v = isMax ? std::max(v, c) : std::min(v, c);
+                }
+            }
+            out[static_cast<size_t>(y) * stride + x] = v;
+        }
+    }
+    return out;
+}
+
+/* Sizes around the vector width and the row ring: widths below, at and past
+ * multiples of 16, single rows and columns, windows of 1 to 41 taps (the
+ * shifted, ladder, direct-row and block forms) and radii past the plane. */
+const Shape kStreamShapes[] = {{1, 1, 1, 0, 0},    {1, 9, 3, 2, 3},     {9, 1, 9, 4, 1},     {16, 16, 16, 1, 1},
+                               {47, 23, 64, 3, 3}, {48, 40, 48, 2, 7},  {67, 35, 80, 7, 4},  {130, 29, 131, 4, 12},
+                               {257, 19, 260, 20, 2}, {33, 70, 33, 11, 20}, {70, 6, 70, 40, 30}, {100, 50, 100, 0, 5}};
+
+TEST_F(MorphologyTest, StreamedExtremesMatchTheNaiveWindowAndOpenCV)
+{
+    for (const Shape& s : kStreamShapes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " stride " << s.stride << " r" << s.rx << ","
+                                        << s.ry);
+        const std::vector<unsigned char> src = SparsePlane(s.w, s.h, s.stride, 30);
+        const std::vector<unsigned char> dense = RandomPlane<unsigned char>(s.h * s.stride, 1, 255, s.w + 7);
+        const std::vector<unsigned char> maxRef = NaiveExtreme(src, s.w, s.h, s.stride, s.rx, s.ry, true);
+        const std::vector<unsigned char> minRef = NaiveExtreme(dense, s.w, s.h, s.stride, s.rx, s.ry, false);
+        cv::Mat cvMax, cvMin;
+        cv::dilate(View(const_cast<std::vector<unsigned char>&>(src), s.w, s.h, s.stride), cvMax, Rect(s.rx, s.ry));
+        cv::erode(View(const_cast<std::vector<unsigned char>&>(dense), s.w, s.h, s.stride), cvMin, Rect(s.rx, s.ry));
+
+        std::vector<unsigned char> grey(src), sp(src), keep(src), spread(src), eroded(dense);
+        ASSERT_EQ(DilationMax(grey.data(), s.w, s.h, s.stride, s.rx, s.ry), 0);
+        ASSERT_EQ(DilationSp(sp.data(), s.w, s.h, s.stride, s.rx, s.ry), 0);
+        int count = -1;
+        ASSERT_EQ(Dilation(keep.data(), s.w, s.h, s.stride, s.rx, s.ry, &count), 0);
+        ASSERT_EQ(ErosionStride(eroded.data(), s.w, s.h, s.stride, s.rx, s.ry), 0);
+        /* The value dilation of the pixels equal to 255 (none of them zero). */
+        for (size_t i = 0; i < spread.size(); ++i) {
+            spread[i] = src[i] > 200 ? 255 : src[i];
+        }
+        std::vector<unsigned char> isValue(spread.size());
+        for (size_t i = 0; i < spread.size(); ++i) {
+            isValue[i] = spread[i] == 255 ? 1 : 0;
+        }
+        const std::vector<unsigned char> valueRef = NaiveExtreme(isValue, s.w, s.h, s.stride, s.rx, s.ry, true);
+        const std::vector<unsigned char> spreadIn(spread);
+        ASSERT_EQ(ErosionDilation(spread.data(), s.w, s.h, s.stride, s.rx, s.ry, 255), 0);
+
+        int expectedCount = 0;
+        for (int y = 0; y < s.h; ++y) {
+            for (int x = 0; x < s.stride; ++x) {
+                const size_t i = static_cast<size_t>(y) * s.stride + x;
+                if (x >= s.w) {
+                    ASSERT_EQ(grey[i], src[i]) << "padding written";
+                    ASSERT_EQ(keep[i], src[i]) << "padding written";
+                    ASSERT_EQ(eroded[i], dense[i]) << "padding written";
+                    ASSERT_EQ(spread[i], spreadIn[i]) << "padding written";
+                    continue;
+                }
+                ASSERT_EQ(grey[i], maxRef[i]) << x << "," << y;
+                ASSERT_EQ(grey[i], cvMax.at<unsigned char>(y, x)) << x << "," << y;
+                ASSERT_EQ(sp[i], maxRef[i] != 0 ? 255 : 0) << x << "," << y;
+                ASSERT_EQ(keep[i], src[i] != 0 ? src[i] : (maxRef[i] != 0 ? 255 : 0)) << x << "," << y;
+                ASSERT_EQ(eroded[i], minRef[i] != 0 ? dense[i] : 0) << x << "," << y;
+                ASSERT_EQ(minRef[i], cvMin.at<unsigned char>(y, x)) << x << "," << y;
+                ASSERT_EQ(spread[i], valueRef[i] != 0 ? 255 : spreadIn[i]) << x << "," << y;
+                expectedCount += keep[i] != 0;
+            }
+        }
+        EXPECT_EQ(count, expectedCount);
     }
 }
 
@@ -269,6 +353,95 @@ TEST_F(MorphologyTest, MaxAndMinFiltersMatchOpenCVInsideAndCopyTheBorder)
                 ASSERT_EQ(mx[i], border ? src[i] : eMax.at<unsigned char>(y, x));
                 ASSERT_EQ(mn[i], border ? src[i] : eMin.at<unsigned char>(y, x));
                 ASSERT_EQ(inPlace[i], mx[i]);
+            }
+        }
+    }
+}
+
+TEST_F(MorphologyTest, StreamedMaxAndMinFiltersMatchTheNaiveWindowInPlaceToo)
+{
+    struct Case {
+        int w, h, stride, r;
+    };
+    const Case cases[] = {{1, 1, 1, 0},   {3, 3, 3, 1},     {17, 5, 17, 2},  {47, 31, 50, 3},
+                          {64, 64, 64, 7}, {130, 41, 133, 9}, {61, 61, 61, 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r" << c.r);
+        const std::vector<unsigned char> src = RandomPlane<unsigned char>(c.h * c.stride, 0, 255, c.w);
+        const std::vector<unsigned char> maxAll = NaiveExtreme(src, c.w, c.h, c.stride, c.r, c.r, true);
+        const std::vector<unsigned char> minAll = NaiveExtreme(src, c.w, c.h, c.stride, c.r, c.r, false);
+        std::vector<unsigned char> mx(src.size(), 0x5A), mn(src.size(), 0x5A), inPlace(src), minInPlace(src);
+        MaxFilter(const_cast<unsigned char*>(src.data()), mx.data(), c.w, c.h, c.stride, c.r);
+        MinFilter(const_cast<unsigned char*>(src.data()), mn.data(), c.w, c.h, c.stride, c.r);
+        ASSERT_EQ(MaxFilter(inPlace.data(), c.w, c.h, c.stride, c.r), 0);
+        MinFilter(minInPlace.data(), minInPlace.data(), c.w, c.h, c.stride, c.r);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.stride; ++x) {
+                const size_t i = static_cast<size_t>(y) * c.stride + x;
+                if (x >= c.w) {
+                    ASSERT_EQ(mx[i], 0x5A) << "padding written";
+                    ASSERT_EQ(inPlace[i], src[i]) << "padding written";
+                    continue;
+                }
+                const bool border = y < c.r || y >= c.h - c.r || x < c.r || x >= c.w - c.r;
+                ASSERT_EQ(mx[i], border ? src[i] : maxAll[i]) << x << "," << y;
+                ASSERT_EQ(mn[i], border ? src[i] : minAll[i]) << x << "," << y;
+                ASSERT_EQ(inPlace[i], mx[i]) << x << "," << y;
+                ASSERT_EQ(minInPlace[i], mn[i]) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(MorphologyTest, MaxFilterWithoutRowBuffers)
+{
+    const int w = 40, h = 20, r = 3;
+    const std::vector<unsigned char> src = RandomPlane<unsigned char>(w * h, 0, 255, 3);
+    std::vector<unsigned char> expected(src.size());
+    MaxFilter(const_cast<unsigned char*>(src.data()), expected.data(), w, h, w, r);
+    /* The two-plane form has no status: it filters one window at a time. */
+    std::vector<unsigned char> dst(src.size(), 0);
+    FailNextAllocations(1);
+    MaxFilter(const_cast<unsigned char*>(src.data()), dst.data(), w, h, w, r);
+    EXPECT_EQ(dst, expected);
+    /* The in-place form reports the failure and leaves the plane. */
+    std::vector<unsigned char> plane(src);
+    FailNextAllocations(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(MaxFilter(plane.data(), w, h, w, r), -1000);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("MALLOC_ERROR: MALLOC failed in MaxFilter!"),
+              std::string::npos);
+    EXPECT_EQ(plane, src);
+}
+
+TEST_F(MorphologyTest, Median3x3MatchesRowMediansAtEveryWidthAndInPlace)
+{
+    auto med3 = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
+    for (int w : {1, 2, 3, 15, 16, 17, 18, 33, 47, 100}) {
+        for (int h : {2, 3, 9}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            const int stride = w + 3;
+            const std::vector<unsigned char> src = RandomPlane<unsigned char>(h * stride, 0, 255, w * 31 + h);
+            std::vector<unsigned char> dst(src.size(), 0x5A), scratch(src.size()), same(src), scratch2(src.size());
+            ASSERT_EQ(MedianFilter3x3(const_cast<unsigned char*>(src.data()), dst.data(), scratch.data(), w, h, stride),
+                      0);
+            ASSERT_EQ(MedianFilter3x3(same.data(), same.data(), scratch2.data(), w, h, stride), 0);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(y) * stride + x;
+                    const unsigned char* row = &src[static_cast<size_t>(y) * stride];
+                    const int rowMed = (x == 0 || x == w - 1) ? row[x] : med3(row[x - 1], row[x], row[x + 1]);
+                    ASSERT_EQ(scratch[i], rowMed) << "scratch " << x << "," << y;
+                    int expected = src[i];
+                    if (y > 0 && y < h - 1 && x > 0 && x < w - 1) {
+                        expected = med3(scratch[i - stride], scratch[i], scratch[i + stride]);
+                    }
+                    ASSERT_EQ(dst[i], expected) << x << "," << y;
+                    ASSERT_EQ(same[i], expected) << "in place " << x << "," << y;
+                }
+                for (int x = w; x < stride; ++x) {
+                    ASSERT_EQ(dst[static_cast<size_t>(y) * stride + x], 0x5A) << "padding written";
+                }
             }
         }
     }

@@ -52,7 +52,8 @@ protected:
 
 TEST_F(MissingKernelTest, SliceLaunchFailure)
 {
-    BringUpWithout("slice.cl", "clTone3DSliceV25");
+    /* This device has no images over buffers: the buffer form runs. */
+    BringUpWithout("slice.cl", "clTone3DSliceV25Buffer");
     const std::vector<half> grid = netref::IdentityGrid(2, 2, 12, 2, 3, 3);
     const std::vector<half> rgb = RandomHalves(8 * 4 * 3, 0.0f, 1.0f, 1);
     half* g = host_.Copy(grid);
@@ -62,7 +63,7 @@ TEST_F(MissingKernelTest, SliceLaunchFailure)
     ZVMat imgMat(img, 3, 4, 8, 8, MAT_F16);
     ZVMat guideMat(gu, 1, 4, 8, 8, MAT_F16);
     EXPECT_EQ(Tone3DSliceByTFMethod1Opt(2, 2, 12, 2, 8, 4, true, gridMat, imgMat, guideMat, imgMat), QX_ERR_GPU);
-    EXPECT_TRUE(Message("slice_ops.cpp", "Tone3DSliceByTFMethod1Opt", "run clTone3DSliceV25 failed!"));
+    EXPECT_TRUE(Message("slice_ops.cpp", "Tone3DSliceByTFMethod1Opt", "run clTone3DSliceV25Buffer failed!"));
     EXPECT_EQ(Read(img, rgb.size()), rgb);
 }
 

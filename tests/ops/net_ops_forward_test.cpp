@@ -201,6 +201,77 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
     }
 }
 
+/* The grid of both slicing operators goes as an image over the re-laid
+ * grid's memory object exactly where the device has images over buffers (the
+ * forwarded device offers them on request), in rows of 1024 halves, the last
+ * one padded: CL_RGBA 256 texels wide for method 1, CL_RG 512 wide for method
+ * 2, half, read-only. Both forms give the same bits. */
+TEST_F(NetOpsForwardTest, SlicingReadsTheGridAsAnImageWhereTheDeviceHasImagesOverBuffers)
+{
+    BringUp();
+    struct Case {
+        int gw, gh, G, gd;
+        const char* image; /* clCreateImage record of the image form */
+    };
+    const Case cases[] = {
+        {16, 16, 12, 8, "flags=0x4 order=0x10b5 dtype=0x10dd type=0x10f1 w=256 h=32 pitch=0 array=0 buffer=1"},
+        {4, 3, 12, 5, "flags=0x4 order=0x10b5 dtype=0x10dd type=0x10f1 w=256 h=1 pitch=0 array=0 buffer=1"},
+        {16, 16, 8, 8, "flags=0x4 order=0x10b2 dtype=0x10dd type=0x10f1 w=512 h=16 pitch=0 array=0 buffer=1"},
+        {4, 3, 8, 5, "flags=0x4 order=0x10b2 dtype=0x10dd type=0x10f1 w=512 h=1 pitch=0 array=0 buffer=1"},
+    };
+    const int W = 37;
+    const int H = 29;
+    unsigned seed = 5;
+    for (const Case& c : cases) {
+        const std::vector<half> grid =
+            netops::RandomHalves(static_cast<size_t>(c.gw) * c.gh * c.G * c.gd, -1.0f, 1.0f, seed++);
+        const std::vector<half> rgb = netops::RandomHalves(W * H * 3, 0.0f, 1.0f, seed++);
+        const std::vector<half> guide = netops::RandomHalves(W * H, 0.0f, 1.0f, seed++);
+        half* g = host_.Copy(grid);
+        half* gu = host_.Copy(guide);
+        ZVMat gridMat(g, c.G * c.gd, c.gh, c.gw, c.gw, MAT_F16);
+        ZVMat guideMat(gu, 1, H, W, W, MAT_F16);
+        auto slice = [&]() {
+            half* in = host_.Copy(rgb);
+            ZVMat image(in, 3, H, W, W, MAT_F16);
+            if (c.G == 8) {
+                half* ch = host_.Halves(W * H * 2);
+                ZVMat chroma(ch, 2, H, W, W, MAT_F16);
+                EXPECT_EQ(Tone3DSliceByTFMethod2Opt(c.gw, c.gh, c.G, c.gd, W, H, gridMat, image, guideMat, chroma),
+                          QX_SUCCESS);
+                return netops::Read(ch, W * H * 2);
+            }
+            EXPECT_EQ(Tone3DSliceByTFMethod1Opt(c.gw, c.gh, c.G, c.gd, W, H, true, gridMat, image, guideMat, image),
+                      QX_SUCCESS);
+            return netops::Read(in, W * H * 3);
+        };
+        qxfwd_set_extra_extensions(nullptr);
+        const int images = qxfwd_count("clCreateImage");
+        const std::vector<half> buffer = slice();
+        EXPECT_EQ(qxfwd_count("clCreateImage"), images) << "no images over buffers: the buffer form";
+        qxfwd_set_extra_extensions("cl_khr_image2d_from_buffer");
+        const std::vector<half> image = slice();
+        EXPECT_EQ(qxfwd_count("clCreateImage"), images + 1);
+        EXPECT_STREQ(qxfwd_last("clCreateImage"), c.image);
+        EXPECT_EQ(netops::MaxUlp(image, buffer), 0) << c.gw << "x" << c.gh << " G " << c.G;
+    }
+    /* Images larger than the device's are not made. */
+    size_t maxWidth = 0;
+    size_t maxHeight = 0;
+    QRX::OpenCL* cl = GetOpenCL();
+    ASSERT_EQ(cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_IMAGE2D_MAX_WIDTH, sizeof(maxWidth),
+                                               &maxWidth, nullptr), CL_SUCCESS);
+    ASSERT_EQ(cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_IMAGE2D_MAX_HEIGHT, sizeof(maxHeight),
+                                               &maxHeight, nullptr), CL_SUCCESS);
+    const int highest = static_cast<int>(maxHeight);
+    const int widest = static_cast<int>(maxWidth);
+    EXPECT_TRUE(ToneGridImageSupported(cl, 512, highest));
+    EXPECT_FALSE(ToneGridImageSupported(cl, 512, highest + 1));
+    EXPECT_FALSE(ToneGridImageSupported(cl, widest + 1, 1));
+    qxfwd_set_extra_extensions(nullptr);
+    EXPECT_FALSE(ToneGridImageSupported(cl, 512, 1));
+}
+
 /* At most 15 work items per group: {8, 2} is refused and nothing runs. */
 TEST_F(NetOpsForwardTest, ClipRefusesADeviceWithoutItsLocalSize)
 {

@@ -1,12 +1,15 @@
 /* Grid slicing: re-lay orders written out by hand, the identity grid, random
- * grids against the CPU reference, and the failure paths. */
+ * grids against the CPU reference, the image form of the kernels, and the
+ * failure paths. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "ops/net_ops_test_util.h"
+#include "quilex/ops/gpu_op.h"
 #include "quilex/ops/slice_ops.h"
 #include "quilex/status.h"
 
@@ -129,6 +132,83 @@ protected:
         EXPECT_EQ(Read(in, rgb.size()), rgb) << "the rgb input changed";
         return ret;
     }
+
+    /* The image form of a slicing kernel, run for real on this device, which
+     * has images but none over a buffer (so the operators run the buffer
+     * form): the re-laid grid is copied into an image of `order` in rows of
+     * 1024 halves, the last one padded with zeros, and the kernel gets the
+     * other arguments its operator gives it. */
+    cl_mem GridImage(const std::vector<half>& relaid, cl_channel_order order, int texelHalves)
+    {
+        const size_t rows = (relaid.size() + kToneGridRowHalves - 1) / kToneGridRowHalves;
+        std::vector<half> padded(rows * kToneGridRowHalves, H(0.0f));
+        std::copy(relaid.begin(), relaid.end(), padded.begin());
+        const cl_image_format format{order, CL_HALF_FLOAT};
+        cl_image_desc desc{};
+        desc.image_type = CL_MEM_OBJECT_IMAGE2D;
+        desc.image_width = kToneGridRowHalves / texelHalves;
+        desc.image_height = rows;
+        cl_int err = CL_SUCCESS;
+        cl_mem image = cl_->GetLoader()->clCreateImage(cl_->GetContext(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                                       &format, &desc, padded.data(), &err);
+        EXPECT_EQ(err, CL_SUCCESS);
+        return image;
+    }
+    static QRX::OpenCL::MemArg Mem(half* data, size_t halves, ZVMat* mat)
+    {
+        QRX::OpenCL::MemArg m{};
+        m.data = data;
+        m.size = static_cast<int32_t>(halves * sizeof(half));
+        m.flags = kQxOpMatFlags;
+        m.ion = true;
+        m.mat = mat;
+        return m;
+    }
+    std::vector<half> RunMethod1Image(const std::vector<half>& grid, int gw, int gh, int G, int gd,
+                                      const std::vector<half>& rgb, const std::vector<half>& guide, int W, int Hh,
+                                      bool flag)
+    {
+        std::vector<half> relaid(static_cast<size_t>(ToneGridReLengthMethod1(gw, gh, G, gd)));
+        ReLayToneGridMethod1(grid.data(), relaid.data(), gw, gh, G, gd);
+        cl_mem image = GridImage(relaid, CL_RGBA, 4);
+        half* in = host_.Copy(rgb);
+        half* gu = host_.Copy(guide);
+        half* o = host_.Halves(rgb.size());
+        ZVMat inMat(in, 3, Hh, W, W, MAT_F16);
+        ZVMat outMat(o, 3, Hh, W, W, MAT_F16);
+        QRX::OpenCL::WorkGroup wg;
+        EXPECT_TRUE(QxOpSetGlobal2D(cl_, wg, W, Hh));
+        const size_t pixels = static_cast<size_t>(W) * Hh;
+        EXPECT_TRUE(cl_->CallV("clTone3DSliceV25", wg, image, Mem(o, 3 * pixels, &outMat), Mem(gu, pixels, nullptr),
+                               Mem(in, 3 * pixels, &inMat), gw, gh, G, gd, W, Hh,
+                               static_cast<float>(gw) / static_cast<float>(W),
+                               static_cast<float>(gh) / static_cast<float>(Hh), flag ? 1 : 0, W, Hh));
+        EXPECT_TRUE(cl_->FinishAndInvalidate(static_cast<const void*>(o)));
+        cl_->GetLoader()->clReleaseMemObject(image);
+        return Read(o, rgb.size());
+    }
+    std::vector<half> RunMethod2Image(const std::vector<half>& grid, int gw, int gh, int G, int gd,
+                                      const std::vector<half>& rgb, const std::vector<half>& guide, int W, int Hh,
+                                      cl_channel_order order, int texelHalves)
+    {
+        std::vector<half> relaid(grid.size());
+        ReLayToneGridMethod2(grid.data(), relaid.data(), gw, gh, G, gd);
+        cl_mem image = GridImage(relaid, order, texelHalves);
+        half* in = host_.Copy(rgb);
+        half* gu = host_.Copy(guide);
+        const size_t pixels = static_cast<size_t>(W) * Hh;
+        half* c = host_.Halves(pixels * (G / 4));
+        ZVMat chromaMat(c, G / 4, Hh, W, W, MAT_F16);
+        QRX::OpenCL::WorkGroup wg;
+        EXPECT_TRUE(QxOpSetGlobal2D(cl_, wg, W, Hh));
+        EXPECT_TRUE(cl_->CallV("clImgTone3DSliceRebuild", wg, image, Mem(in, 3 * pixels, nullptr),
+                               Mem(gu, pixels, nullptr), Mem(c, pixels * (G / 4), &chromaMat), gw, gh, G, gd, W, Hh,
+                               3, 3, G / 4, 0.5f, 0.0001f, static_cast<float>(gw) / static_cast<float>(W),
+                               static_cast<float>(gh) / static_cast<float>(Hh), G * gd, G * gd * gw, W, Hh));
+        EXPECT_TRUE(cl_->FinishAndInvalidate(static_cast<const void*>(c)));
+        cl_->GetLoader()->clReleaseMemObject(image);
+        return Read(c, pixels * (G / 4));
+    }
 };
 
 struct SliceShape {
@@ -234,6 +314,36 @@ TEST_F(SliceOpsTest, Method2MatchesTheCpuReference)
         const std::vector<half> ref = netref::Slice(grid, s.gw, s.gh, 8, s.gd, 2, 2, rgb, guide, s.W, s.H, false);
         size_t where = 0;
         EXPECT_LE(MaxUlp(out, ref, &where), 1) << s.W << "x" << s.H << " at " << where;
+    }
+}
+
+/* The image form reads the same halves as the buffer form, so it gives the
+ * same bits. The grids of 4 x 3 x 5 and 1 x 1 x 1 cells are shorter than one
+ * image row (960 and 16 halves for method 1): they fill one padded row. Method
+ * 2 reads its image by the image's own texels: CL_RG on a device, CL_RGBA
+ * here, where images have no CL_RG. */
+TEST_F(SliceOpsTest, ImageFormOfTheKernelsGivesTheBufferFormsBits)
+{
+    unsigned seed = 90;
+    for (const SliceShape& s : kSliceShapes) {
+        for (int G : {12, 15}) {
+            std::vector<half> grid = RandomHalves(static_cast<size_t>(s.gw) * s.gh * G * s.gd, -1.5f, 1.5f, seed++);
+            const std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, -0.1f, 2.0f, seed++);
+            const std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.2f, 1.2f, seed++);
+            grid[3] = std::numeric_limits<half>::quiet_NaN();
+            std::vector<half> buffer;
+            ASSERT_EQ(RunMethod1(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, true, false, &buffer), QX_SUCCESS);
+            const std::vector<half> image = RunMethod1Image(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, true);
+            EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd << " G " << G;
+        }
+        std::vector<half> grid = RandomHalves(static_cast<size_t>(s.gw) * s.gh * 8 * s.gd, -1.0f, 1.0f, seed++);
+        const std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, 0.0f, 1.0f, seed++);
+        const std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.1f, 1.1f, seed++);
+        grid[1] = std::numeric_limits<half>::quiet_NaN();
+        std::vector<half> buffer;
+        ASSERT_EQ(RunMethod2(grid, s.gw, s.gh, 8, s.gd, rgb, guide, s.W, s.H, &buffer), QX_SUCCESS);
+        const std::vector<half> image = RunMethod2Image(grid, s.gw, s.gh, 8, s.gd, rgb, guide, s.W, s.H, CL_RGBA, 4);
+        EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd;
     }
 }
 

@@ -366,9 +366,8 @@ Image GammaTwoChroma(const Image& in, int width, int height)
  * mean absolute difference of at most 1/255 on the 8-bit output, and the
  * saturation within 1 %. Scene 4 (route 2) cannot be neutral (its network-2
  * input takes every colour ratio to its square root, which no network-2
- * grid undoes); it is held to the same bound against that stage alone.
- * Disabled until the sample configuration has these scenes. */
-TEST(QuilexHostShot, DISABLED_NeutralScenesGiveThePhotographBack)
+ * grid undoes); it is held to the same bound against that stage alone. */
+TEST(QuilexHostShot, NeutralScenesGiveThePhotographBack)
 {
     const std::string dir = WorkDir();
     for (const char* photo : {"chelsea", "astronaut"}) {

@@ -7,7 +7,21 @@
  * CPU (see the two re-lay functions) and the kernel interpolates it
  * trilinearly at the pixel's position and guide value. */
 #include "quilex/half.h"
+#include "quilex/runtime/opencl.h"
 #include "quilex/runtime/zvmat.h"
+
+/* The re-laid grid goes to the kernel in rows of this many halves: as a
+ * read-only half image (CL_RGBA, 256 texels a row, for the network-1
+ * slicing; CL_RG, 512 texels, for the network-2 slicing) over its memory
+ * object where the device has images over buffers, else as the buffer. The
+ * last row is padded with zeros. */
+constexpr int kToneGridRowHalves = 1024;
+
+/* True when the instance's device can read a grid of `rows` rows of `width`
+ * texels as a two-dimensional image over a buffer: it has images of that
+ * size and images over buffers (OpenCL 2.0, or cl_khr_image2d_from_buffer),
+ * with a pitch alignment that divides the width. */
+bool ToneGridImageSupported(QRX::OpenCL* cl, int width, int rows);
 
 /* Halves of the re-laid grid of the network-1 slicing: ((gridChans / 3) * 4)
  * * gw * gh * gd (0 for a negative size). */

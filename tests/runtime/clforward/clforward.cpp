@@ -670,7 +670,8 @@ QXFWD_EXPORT cl_mem CL_API_CALL clCreateSubBuffer(cl_mem buffer, cl_mem_flags fl
 }
 
 /* An image over a buffer is made from the buffer's host memory when the
- * real driver has no such images. */
+ * real driver has no such images; a CL_RG one the real driver lacks is made
+ * of the same bytes as CL_RGBA texels of half the width. */
 QXFWD_EXPORT cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags flags, const cl_image_format* format,
                                               const cl_image_desc* desc, void* hostPtr, cl_int* errcodeRet)
 {
@@ -691,7 +692,17 @@ QXFWD_EXPORT cl_mem CL_API_CALL clCreateImage(cl_context context, cl_mem_flags f
         cl_image_desc copy = *desc;
         copy.buffer = nullptr;
         cl_mem_flags f = (flags & (CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY | CL_MEM_READ_WRITE)) | CL_MEM_COPY_HOST_PTR;
-        image = REAL(clCreateImage)(context, f, format, &copy, source, errcodeRet);
+        cl_int err = CL_SUCCESS;
+        image = REAL(clCreateImage)(context, f, format, &copy, source, &err);
+        if (image == nullptr && format->image_channel_order == CL_RG && copy.image_width % 2 == 0) {
+            cl_image_format rgba = *format;
+            rgba.image_channel_order = CL_RGBA;
+            copy.image_width /= 2;
+            image = REAL(clCreateImage)(context, f, &rgba, &copy, source, &err);
+        }
+        if (errcodeRet != nullptr) {
+            *errcodeRet = err;
+        }
     } else {
         image = REAL(clCreateImage)(context, flags, format, desc, hostPtr, errcodeRet);
     }

@@ -1,0 +1,270 @@
+/* Row kernels and ring of the streamed window extreme (window_extreme.h). */
+#include "imgproc/window_extreme.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "quilex/neon.h"
+#include "quilex/runtime/memory.h"
+
+namespace QxImgproc {
+
+namespace {
+
+template <bool kMax>
+inline uint8x16_t Ext(uint8x16_t a, uint8x16_t b)
+{
+    return kMax ? vmaxq_u8(a, b) : vminq_u8(a, b);
+}
+
+template <bool kMax>
+void OfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int len)
+{
+    for (int x = 0; x < len; x += 16) {
+        vst1q_u8(out + x, Ext<kMax>(vld1q_u8(a + x), vld1q_u8(b + x)));
+    }
+}
+
+template <bool kMax, int kRows>
+void OfRows(const uint8_t* const* rows, uint8_t* out, int len)
+{
+    /* The row pointers in locals: out could alias the pointer array for all
+     * the compiler knows. */
+    const uint8_t* r[kRows];
+    for (int i = 0; i < kRows; ++i) {
+        r[i] = rows[i];
+    }
+    for (int x = 0; x < len; x += 16) {
+        uint8x16_t v = vld1q_u8(r[0] + x);
+#pragma GCC unroll 8
+        for (int i = 1; i < kRows; ++i) {
+            v = Ext<kMax>(v, vld1q_u8(r[i] + x));
+        }
+        vst1q_u8(out + x, v);
+    }
+}
+
+template <bool kMax>
+void OfRowsAny(const uint8_t* const* rows, int n, uint8_t* out, int len)
+{
+    switch (n) {
+        case 1: std::memcpy(out, rows[0], static_cast<size_t>(len)); break;
+        case 2: OfRows<kMax, 2>(rows, out, len); break;
+        case 3: OfRows<kMax, 3>(rows, out, len); break;
+        case 4: OfRows<kMax, 4>(rows, out, len); break;
+        case 5: OfRows<kMax, 5>(rows, out, len); break;
+        default:
+            OfRows<kMax, 5>(rows, out, len);
+            for (int r = 5; r < n; ++r) {
+                OfTwo<kMax>(out, rows[r], out, len);
+            }
+            break;
+    }
+}
+
+template <bool kMax, int kTaps>
+void AlongRow(const uint8_t* in, uint8_t* out, int len)
+{
+    for (int x = 0; x < len; x += 16) {
+        uint8x16_t v = vld1q_u8(in + x);
+#pragma GCC unroll 8
+        for (int t = 1; t < kTaps; ++t) {
+            v = Ext<kMax>(v, vld1q_u8(in + x + t));
+        }
+        vst1q_u8(out + x, v);
+    }
+}
+
+template <bool kMax>
+void AlongRowAny(const uint8_t* in, uint8_t* out, int len, int taps)
+{
+    switch (taps) {
+        case 1: std::memcpy(out, in, static_cast<size_t>(len)); break;
+        case 3: AlongRow<kMax, 3>(in, out, len); break;
+        case 5: AlongRow<kMax, 5>(in, out, len); break;
+        case 7: AlongRow<kMax, 7>(in, out, len); break;
+        default:
+            for (int x = 0; x < len; x += 16) {
+                uint8x16_t v = vld1q_u8(in + x);
+                for (int t = 1; t < taps; ++t) {
+                    v = Ext<kMax>(v, vld1q_u8(in + x + t));
+                }
+                vst1q_u8(out + x, v);
+            }
+            break;
+    }
+}
+
+/* Level m of the ladder holds at i the extreme of in[i .. i + m - 1]; level
+ * 2m is built in place from level m. The window of `taps` is then covered by
+ * two windows of the largest level K <= taps, at x and x + taps - K. */
+template <bool kMax>
+void Ladder(uint8_t* in, uint8_t* out, int len, int taps)
+{
+    const int n = (len + taps + 15) & ~15;
+    int m = 1;
+    while (2 * m <= taps) {
+        for (int i = 0; i < n; i += 16) {
+            vst1q_u8(in + i, Ext<kMax>(vld1q_u8(in + i), vld1q_u8(in + i + m)));
+        }
+        m *= 2;
+    }
+    const int far = taps - m;
+    for (int x = 0; x < len; x += 16) {
+        vst1q_u8(out + x, Ext<kMax>(vld1q_u8(in + x), vld1q_u8(in + x + far)));
+    }
+}
+
+}  // namespace
+
+void ExtremeOfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int len, bool isMax)
+{
+    isMax ? OfTwo<true>(a, b, out, len) : OfTwo<false>(a, b, out, len);
+}
+
+void ExtremeOfRows(const uint8_t* const* rows, int n, uint8_t* out, int len, bool isMax)
+{
+    isMax ? OfRowsAny<true>(rows, n, out, len) : OfRowsAny<false>(rows, n, out, len);
+}
+
+void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax)
+{
+    isMax ? AlongRowAny<true>(in, out, len, taps) : AlongRowAny<false>(in, out, len, taps);
+}
+
+void ExtremeAlongRowLadder(uint8_t* in, uint8_t* out, int len, int taps, bool isMax)
+{
+    isMax ? Ladder<true>(in, out, len, taps) : Ladder<false>(in, out, len, taps);
+}
+
+namespace {
+constexpr int kDirectTapsMax = 7; /* along a row: shifted extremes up to here */
+constexpr int kDirectRowsMax = 5; /* down the columns: one extreme per row up to here */
+
+inline int Clip(int r, int n)
+{
+    r = r < 0 ? 0 : r;
+    return r > n - 1 ? n - 1 : r;
+}
+}  // namespace
+
+WindowExtreme::WindowExtreme(int width, int height, int rx, int ry, bool isMax)
+    : width_(width), height_(height), rx_(Clip(rx, width)), ry_(Clip(ry, height)), isMax_(isMax)
+{
+    if (width < 1 || height < 1) {
+        return;
+    }
+    len_ = (width + 15) & ~15;
+    rows_ = 2 * ry_ + 1;
+    const int taps = 2 * rx_ + 1;
+    inLen_ = rx_ + len_ + 2 * taps + 32;
+    const size_t row = static_cast<size_t>(len_);
+    const size_t bytes = static_cast<size_t>(inLen_) + row * (3 + static_cast<size_t>(rows_)) +
+                         2 * sizeof(const uint8_t*) * static_cast<size_t>(rows_) + 16;
+    mem_ = static_cast<uint8_t*>(MallocAlign(bytes));
+    if (mem_ == nullptr) {
+        return;
+    }
+    uint8_t* p = mem_;
+    identity_ = p;
+    p += row;
+    prefix_ = p;
+    p += row;
+    out_ = p;
+    p += row;
+    slotMem_ = p;
+    p += row * static_cast<size_t>(rows_);
+    in_ = p;
+    p += inLen_;
+    p += (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16;
+    slot_ = reinterpret_cast<const uint8_t**>(p);
+    suffix_ = slot_ + rows_;
+    const uint8_t fill = isMax_ ? 0 : 255;
+    std::memset(identity_, fill, row);
+    std::memset(in_, fill, static_cast<size_t>(inLen_));
+}
+
+WindowExtreme::~WindowExtreme()
+{
+    FreeAlign(mem_);
+}
+
+const uint8_t* WindowExtreme::Horizontal(int p, const uint8_t* src)
+{
+    const uint8_t fill = isMax_ ? 0 : 255;
+    const int taps = 2 * rx_ + 1;
+    uint8_t* slot = slotMem_ + static_cast<size_t>(p % rows_) * static_cast<size_t>(len_);
+    uint8_t* data = in_ + rx_;
+    if (taps > kDirectTapsMax) {
+        /* The ladder works in place over the padded row (and its pads). */
+        if (src != data) {
+            std::memcpy(data, src, static_cast<size_t>(width_));
+        }
+        std::memset(in_, fill, static_cast<size_t>(rx_));
+        std::memset(data + width_, fill, static_cast<size_t>(inLen_ - rx_ - width_));
+        ExtremeAlongRowLadder(in_, slot, len_, taps, isMax_);
+        return slot;
+    }
+    /* Vectors whose window lies inside the row read it where it is; the
+     * others read the padded copy of the ends of the row (the pads stay the
+     * identity: nothing else writes them). */
+    const int first = (rx_ + 15) & ~15;                  /* first vector read in place */
+    const int end = ((width_ - 16 - rx_) & ~15) + 16; /* one past the last vector read in place */
+    if (src == data || first >= end || width_ - 16 - rx_ < 0) {
+        if (src != data) {
+            std::memcpy(data, src, static_cast<size_t>(width_));
+        }
+        ExtremeAlongRow(in_, slot, len_, taps, isMax_);
+        return slot;
+    }
+    const int headBytes = first + rx_ + 15 < width_ ? first + rx_ + 15 : width_;
+    std::memcpy(data, src, static_cast<size_t>(headBytes));
+    const int tailFrom = end - rx_;
+    std::memcpy(data + tailFrom, src + tailFrom, static_cast<size_t>(width_ - tailFrom));
+    ExtremeAlongRow(in_, slot, first, taps, isMax_);
+    ExtremeAlongRow(src + first - rx_, slot + first, end - first, taps, isMax_);
+    ExtremeAlongRow(in_ + end, slot + end, len_ - end, taps, isMax_);
+    return slot;
+}
+
+const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row)
+{
+    if (ry_ == 0) {
+        return row;
+    }
+    const int j = p % rows_;
+    slot_[j] = row;
+    if (rows_ <= kDirectRowsMax) {
+        if (p < rows_ - 1) {
+            return nullptr;
+        }
+        ExtremeOfRows(slot_, rows_, out_, len_, isMax_);
+        return out_;
+    }
+    /* van Herk / Gil-Werman over blocks of rows_ padded rows. */
+    if (j == 0) {
+        prefixRow_ = row;
+    } else {
+        ExtremeOfTwo(prefixRow_, row, prefix_, len_, isMax_);
+        prefixRow_ = prefix_;
+    }
+    if (j == rows_ - 1) {
+        /* Block complete: its suffix extremes, in place of its rows (row i
+         * of the block is next written when row i + 1 of these suffixes has
+         * had its last use). */
+        suffix_[j] = slot_[j];
+        for (int i = j - 1; i >= 0; --i) {
+            uint8_t* s = slotMem_ + static_cast<size_t>(i) * static_cast<size_t>(len_);
+            ExtremeOfTwo(slot_[i], suffix_[i + 1], s, len_, isMax_);
+            suffix_[i] = s;
+        }
+        return prefixRow_;
+    }
+    if (p < rows_) {
+        return nullptr;
+    }
+    ExtremeOfTwo(suffix_[j + 1], prefixRow_, out_, len_, isMax_);
+    return out_;
+}
+
+}  // namespace QxImgproc

@@ -1,0 +1,101 @@
+#ifndef QUILEX_SRC_IMGPROC_WINDOW_EXTREME_H
+#define QUILEX_SRC_IMGPROC_WINDOW_EXTREME_H
+/* The window maximum (or minimum) of an 8-bit plane over (2rx+1) x (2ry+1)
+ * windows clipped to the plane, streamed row by row: the morphology and the
+ * rank filters build their results from it.
+ *
+ * Separable: each source row is reduced along the row into a ring of rows,
+ * and the ring along the columns. Along a row the window extreme takes one
+ * shifted maximum per tap up to 7 taps, and above that a doubling ladder
+ * (extremes of 2, 4, 8 ... neighbours, then two overlapping ones), so its
+ * cost grows with the logarithm of the window. Down the columns it takes one
+ * maximum per row for up to 5 rows, and above that the van Herk / Gil-Werman
+ * scheme: prefix extremes of blocks of 2ry+1 rows as they arrive, suffix
+ * extremes of each block once it is complete, and one extreme of a suffix
+ * and a prefix per output row, whatever the radius. Rows outside the plane
+ * count as the identity of the extreme (0 for the maximum, 255 for the
+ * minimum), which is what clipping the window means for them.
+ *
+ * Output row y is handed over as soon as source row y + ry has been read, so
+ * a caller may write its result over the plane it reads: rows at or below y
+ * are never read again. Memory: a few rows and a ring of min(2ry+1, ...) rows,
+ * never a copy of the plane. */
+#include <cstdint>
+
+namespace QxImgproc {
+
+/* Row kernels (NEON), len a multiple of 16; out may equal an input. */
+void ExtremeOfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int len, bool isMax);
+/* out[x] = extreme of rows[0..n-1][x]. */
+void ExtremeOfRows(const uint8_t* const* rows, int n, uint8_t* out, int len, bool isMax);
+/* out[x] = extreme of in[x .. x + taps - 1] (in holds len + taps - 1 + 16 bytes). */
+void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax);
+/* The same through the doubling ladder; in is overwritten (it holds
+ * len + 2 * taps + 16 bytes). */
+void ExtremeAlongRowLadder(uint8_t* in, uint8_t* out, int len, int taps, bool isMax);
+
+class WindowExtreme {
+public:
+    /* Radii beyond the plane are clipped to it (the windows are clipped
+     * anyway); negative radii count as 0. */
+    WindowExtreme(int width, int height, int rx, int ry, bool isMax);
+    ~WindowExtreme();
+    WindowExtreme(const WindowExtreme&) = delete;
+    WindowExtreme& operator=(const WindowExtreme&) = delete;
+
+    /* False when the buffers could not be allocated (MallocAlign). */
+    bool Ok() const { return mem_ != nullptr; }
+
+    /* load(k, buf) gives the width input bytes of source row k, for k = 0 ..
+     * height-1 in order: it returns either buf, having written them there,
+     * or a pointer to them (valid until the next call); emit(y, ext) receives
+     * row y of the window extremes, y = 0 .. height-1 in order (ext holds at
+     * least width bytes). emit(y) comes after load(y + ry) and before
+     * load(y + ry + 1). */
+    template <typename Load, typename Emit>
+    void Run(Load load, Emit emit)
+    {
+        const int last = height_ - 1 + 2 * ry_;
+        for (int p = 0; p <= last; ++p) {
+            const int k = p - ry_;
+            const uint8_t* row = identity_;
+            if (k >= 0 && k < height_) {
+                row = Horizontal(p, load(k, in_ + rx_));
+            }
+            const uint8_t* ext = Vertical(p, row);
+            if (ext != nullptr) {
+                emit(p - 2 * ry_, ext);
+            }
+        }
+    }
+
+private:
+    /* Extreme along the row src (in_ + rx_ or elsewhere), into the ring slot
+     * of padded row p. */
+    const uint8_t* Horizontal(int p, const uint8_t* src);
+    /* Vertical step of padded row p; the extreme row of output p - 2ry when
+     * that row is complete, else null. */
+    const uint8_t* Vertical(int p, const uint8_t* row);
+
+    int width_;
+    int height_;
+    int rx_;
+    int ry_;
+    bool isMax_;
+    int len_;  /* width rounded up to whole vectors */
+    int rows_; /* 2ry+1: the ring */
+    uint8_t* mem_ = nullptr;
+    uint8_t* in_ = nullptr;       /* source row with rx identity bytes before it */
+    int inLen_ = 0;
+    uint8_t* identity_ = nullptr; /* a row of the identity value */
+    uint8_t* prefix_ = nullptr;   /* running prefix extreme of the current block */
+    uint8_t* out_ = nullptr;
+    uint8_t* slotMem_ = nullptr;  /* rows_ rows of len_ bytes */
+    const uint8_t** slot_ = nullptr;   /* rows of the current block (or the last rows_ rows) */
+    const uint8_t** suffix_ = nullptr; /* suffix extremes of the previous block */
+    const uint8_t* prefixRow_ = nullptr;
+};
+
+}  // namespace QxImgproc
+
+#endif
