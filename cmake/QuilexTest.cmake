@@ -3,6 +3,12 @@ include(GoogleTest)
 
 set(QUILEX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
 set(QUILEX_TSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/tsan.supp)
+# Every test binary starts through this launcher (guard modes, scripts/test-guard);
+# so does the host program where a test runs it directly.
+set(QUILEX_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/support/guard_launch.sh)
+if(TARGET quilex-host AND NOT CMAKE_CROSSCOMPILING)
+  set_property(TARGET quilex-host PROPERTY CROSSCOMPILING_EMULATOR ${QUILEX_TEST_LAUNCHER})
+endif()
 
 # quilex_add_gtest(<name> SOURCES <src>... [LIBS <lib>...] [THREADED])
 # One test binary, linked with the library and GoogleTest, run with
@@ -28,7 +34,7 @@ function(quilex_add_gtest name)
     "LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS}"
     "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1"
-    ${QUILEX_TARGET_RUN})
+    ${QUILEX_TEST_LAUNCHER} ${QUILEX_TARGET_RUN})
   set(label unit)
   if(A_THREADED)
     set(label threaded)

@@ -168,26 +168,51 @@ inline void QxSlRebuildStore(const float* a, __global const half* rgb, __global 
     }
 }
 
-inline bool QxSlRebuildSkips(int x, int y, int W, int H, int globalW, int globalH, int inChans, int outChans)
+/* The pixel of a work item and its eight grid neighbours (false when the
+ * work item has no pixel). */
+inline bool QxSlBegin(__global const half* guide, float centre, int gw, int gh, int gd, int binStride, int cellHalves,
+                      int W, int H, float ratioX, float ratioY, int globalW, int globalH, size_t* pix, int* base,
+                      float* weight)
 {
-    return x >= W || y >= H || x >= globalW || y >= globalH || outChans < 1 || outChans > 4 || inChans < 0 ||
-           inChans > 3;
+    const int x = get_global_id(0);
+    const int y = get_global_id(1);
+    if (x >= W || y >= H || x >= globalW || y >= globalH) {
+        return false;
+    }
+    *pix = (size_t)y * (size_t)W + (size_t)x;
+    QxSlCorners(x, y, QxSlLoad(guide, (int)*pix), centre, ratioX, ratioY, gw, gh, gd, binStride, cellHalves, base,
+                weight);
+    return true;
+}
+
+/* Method 2: false when the work item has no pixel or the channel counts are
+ * out of range. */
+inline bool QxSlRebuildBegin(__global const half* guide, int gw, int gh, int gridChans, int gd, int W, int H,
+                             int inChans, int outChans, float centre, float ratioX, float ratioY, int globalW,
+                             int globalH, size_t* pix, int* base, float* weight, float* a)
+{
+    if (outChans < 1 || outChans > 4 || inChans < 0 || inChans > 3 ||
+        !QxSlBegin(guide, centre, gw, gh, gd, gw * gh * gridChans, gridChans, W, H, ratioX, ratioY, globalW, globalH,
+                   pix, base, weight)) {
+        return false;
+    }
+    for (int k = 0; k < 16; ++k) {
+        a[k] = 0.0f;
+    }
+    return true;
 }
 
 __kernel void clTone3DSliceV25(__read_only image2d_t grid, __global half* output, __global const half* guide,
                                __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
                                float ratioX, float ratioY, int flag, int globalW, int globalH)
 {
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
-    if (x >= W || y >= H || x >= globalW || y >= globalH) {
-        return;
-    }
     const int g = (gridChans / 3) * 4;
-    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    size_t pix;
     int base[8];
     float w[8];
-    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), 0.5f, ratioX, ratioY, gw, gh, gd, g * gw * gh, g, base, w);
+    if (!QxSlBegin(guide, 0.5f, gw, gh, gd, g * gw * gh, g, W, H, ratioX, ratioY, globalW, globalH, &pix, base, w)) {
+        return;
+    }
     float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
     for (int n = 0; n < 8; ++n) {
         for (int j = 0; j < 4; ++j) {
@@ -201,16 +226,13 @@ __kernel void clTone3DSliceV25Buffer(__global const half* grid, __global half* o
                                      __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
                                      float ratioX, float ratioY, int flag, int globalW, int globalH)
 {
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
-    if (x >= W || y >= H || x >= globalW || y >= globalH) {
-        return;
-    }
     const int g = (gridChans / 3) * 4;
-    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    size_t pix;
     int base[8];
     float w[8];
-    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), 0.5f, ratioX, ratioY, gw, gh, gd, g * gw * gh, g, base, w);
+    if (!QxSlBegin(guide, 0.5f, gw, gh, gd, g * gw * gh, g, W, H, ratioX, ratioY, globalW, globalH, &pix, base, w)) {
+        return;
+    }
     float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
     for (int n = 0; n < 8; ++n) {
         for (int j = 0; j < 4; ++j) {
@@ -228,21 +250,15 @@ __kernel void clImgTone3DSliceRebuild(__read_only image2d_t grid, __global const
     (void)eps;
     (void)cellStride;
     (void)rowStride;
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
-    if (QxSlRebuildSkips(x, y, W, H, globalW, globalH, inChans, outChans)) {
-        return;
-    }
-    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    size_t pix;
     int base[8];
     float w[8];
-    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), centre, ratioX, ratioY, gw, gh, gd, gw * gh * gridChans, gridChans,
-                base, w);
-    const int halves = QxSlTexelHalves(grid);
     float a[16];
-    for (int k = 0; k < 16; ++k) {
-        a[k] = 0.0f;
+    if (!QxSlRebuildBegin(guide, gw, gh, gridChans, gd, W, H, inChans, outChans, centre, ratioX, ratioY, globalW,
+                          globalH, &pix, base, w, a)) {
+        return;
     }
+    const int halves = QxSlTexelHalves(grid);
     for (int n = 0; n < 8; ++n) {
         for (int k = 0; k < 4 * outChans; ++k) {
             a[k] = a[k] + w[n] * QxSlImageLoad(grid, halves, base[n] + k);
@@ -260,19 +276,13 @@ __kernel void clImgTone3DSliceRebuildBuffer(__global const half* grid, __global 
     (void)eps;
     (void)cellStride;
     (void)rowStride;
-    const int x = get_global_id(0);
-    const int y = get_global_id(1);
-    if (QxSlRebuildSkips(x, y, W, H, globalW, globalH, inChans, outChans)) {
-        return;
-    }
-    const size_t pix = (size_t)y * (size_t)W + (size_t)x;
+    size_t pix;
     int base[8];
     float w[8];
-    QxSlCorners(x, y, QxSlLoad(guide, (int)pix), centre, ratioX, ratioY, gw, gh, gd, gw * gh * gridChans, gridChans,
-                base, w);
     float a[16];
-    for (int k = 0; k < 16; ++k) {
-        a[k] = 0.0f;
+    if (!QxSlRebuildBegin(guide, gw, gh, gridChans, gd, W, H, inChans, outChans, centre, ratioX, ratioY, globalW,
+                          globalH, &pix, base, w, a)) {
+        return;
     }
     for (int n = 0; n < 8; ++n) {
         for (int k = 0; k < 4 * outChans; ++k) {

@@ -1,6 +1,8 @@
 /* The CPU stages of the tone pipeline: the detail step of eye relighting
- * (scalar and four-lane forms), a whole eye crop, and the exposure search's
- * reference luma at the network-1 input size. */
+ * (scalar and four-lane forms), a whole eye crop, the exposure search's
+ * reference luma at the network-1 input size, and the detail enhancement of
+ * a 12 MP luma plane with its half-size self-guided filter (on the task
+ * runtime's workers, as in a shot). */
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -11,6 +13,9 @@
 #include "quilex/half.h"
 #include "quilex/pipeline/exposure_align.h"
 #include "quilex/pipeline/eye_relight.h"
+#include "quilex/pipeline/finishing_stages.h"
+#include "quilex/imgproc/guided_filter.h"
+#include "quilex/runtime/session.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 
@@ -89,5 +94,50 @@ void BM_GetReferenceLuma(benchmark::State& state)
     }
 }
 BENCHMARK(BM_GetReferenceLuma);
+
+void StartRuntime()
+{
+    static bool started = (Setup(), InitSession("Morva2.0"));
+    (void)started;
+}
+
+void BM_ImageEnhance12MP(benchmark::State& state)
+{
+    StartRuntime();
+    const int W = 4000;
+    const int H = 3000;
+    std::vector<half> gray(static_cast<size_t>(W) * H);
+    std::mt19937 rng(9);
+    for (auto& v : gray) {
+        v = static_cast<half>(static_cast<float>(rng() % 1000) / 1000.0f);
+    }
+    StTone2Param p{};
+    p.radiu = 16;
+    p.epsValue = 0.02f;
+    p.enhanceRatio = 0.433333f;
+    std::vector<half> work = gray;
+    for (auto _ : state) {
+        ImageEnhance(p, work.data(), W, H);
+        benchmark::DoNotOptimize(work.data());
+    }
+}
+BENCHMARK(BM_ImageEnhance12MP)->Unit(benchmark::kMillisecond);
+
+void BM_GuidedfilterSelfF6MP(benchmark::State& state)
+{
+    StartRuntime();
+    const int W = 2000;
+    const int H = 1500;
+    std::vector<float> src(static_cast<size_t>(W) * H);
+    std::mt19937 rng(10);
+    for (auto& v : src) {
+        v = static_cast<float>(rng() % 1000) / 1000.0f;
+    }
+    std::vector<float> dst(src.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GuidedfilterSelfF(dst.data(), src.data(), W, H, W, 16, 0.02f));
+    }
+}
+BENCHMARK(BM_GuidedfilterSelfF6MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace

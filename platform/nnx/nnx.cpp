@@ -1,6 +1,7 @@
 /* Host stand-in of the NN model runtime: loads model files of the small
  * format described in MODEL_FORMAT.md and runs them deterministically on the
- * CPU. Every call is recorded for the test hook (nnx/nnx_test.h). */
+ * CPU. Once the test hook has been reset, every call is recorded for it
+ * (nnx/nnx_test.h). */
 #include "nnx/nnx.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ namespace {
 
 struct HookState {
     std::mutex mutex;
+    bool recording = false; /* from the first Reset on: a process that never resets keeps no log */
     std::vector<nnx_test::Call> calls;
     std::map<std::string, int> counts;                      /* calls per function since Reset */
     std::map<std::string, std::map<int, int>> failures;     /* function -> nth -> code */
@@ -76,7 +78,9 @@ void Record(nnx_test::Call call)
 {
     HookState& h = Hook();
     std::lock_guard<std::mutex> lock(h.mutex);
-    h.calls.push_back(std::move(call));
+    if (h.recording) {
+        h.calls.push_back(std::move(call));
+    }
 }
 
 int Refuse(int code, const std::string& text)
@@ -512,6 +516,7 @@ void Reset()
 {
     HookState& h = Hook();
     std::lock_guard<std::mutex> lock(h.mutex);
+    h.recording = true;
     h.calls.clear();
     h.counts.clear();
     h.failures.clear();

@@ -84,6 +84,94 @@ void Blur7VerticalScalar(const uint8_t* tmp, uint8_t* img, int width, int height
     }
 }
 
+void Blur3F32HorizontalNeon(const float* src, int srcStride, float* tmp, int tmpStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        Blur3F32RowH(src + static_cast<ptrdiff_t>(y) * srcStride, tmp + static_cast<ptrdiff_t>(y) * tmpStride, width);
+    }
+}
+
+void Blur3F32VerticalNeon(const float* tmp, int tmpStride, float* dst, int dstStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const float* mid = tmp + static_cast<ptrdiff_t>(y) * tmpStride;
+        const float* up = y > 0 ? mid - tmpStride : mid;
+        const float* down = y < height - 1 ? mid + tmpStride : mid;
+        Blur3F32RowV(up, mid, down, dst + static_cast<ptrdiff_t>(y) * dstStride, width);
+    }
+}
+
+void Blur3U16HorizontalNeon(const uint16_t* src, int srcStride, uint16_t* tmp, int tmpStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        Blur3U16RowH(src + static_cast<ptrdiff_t>(y) * srcStride, tmp + static_cast<ptrdiff_t>(y) * tmpStride, width);
+    }
+}
+
+void Blur3U16VerticalNeon(const uint16_t* tmp, int tmpStride, uint16_t* dst, int dstStride, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        const uint16_t* mid = tmp + static_cast<ptrdiff_t>(y) * tmpStride;
+        const uint16_t* up = y > 0 ? mid - tmpStride : mid;
+        const uint16_t* down = y < height - 1 ? mid + tmpStride : mid;
+        Blur3U16RowV(up, mid, down, dst + static_cast<ptrdiff_t>(y) * dstStride, width);
+    }
+}
+
+/* Both [1 2 1] passes interleaved: tmp row y + 1 is made just before dst
+ * row y needs it (the rows stay in the cache); dst row y is written after
+ * src row y + 1 has been read and is not read again, so dst may be src. */
+template <typename T, typename RowH, typename RowV>
+void Blur3Interleaved(const T* src, int srcStride, T* tmp, int tmpStride, T* dst, int dstStride, int width,
+                      int height, RowH rowH, RowV rowV)
+{
+    auto tmpRow = [tmp, tmpStride](int y) { return tmp + static_cast<ptrdiff_t>(y) * tmpStride; };
+    rowH(src, tmpRow(0), width);
+    for (int y = 0; y < height; ++y) {
+        if (y + 1 < height) {
+            rowH(src + static_cast<ptrdiff_t>(y + 1) * srcStride, tmpRow(y + 1), width);
+        }
+        const T* mid = tmpRow(y);
+        rowV(y > 0 ? tmpRow(y - 1) : mid, mid, y + 1 < height ? tmpRow(y + 1) : mid,
+             dst + static_cast<ptrdiff_t>(y) * dstStride, width);
+    }
+}
+
+/* Rows l - 3 .. l + 3 of a line of L rows for output row p, taps outside
+ * the line mirrored about the output row; true for the outer rows. */
+static bool Blur7Rows(const uint8_t* plane, int width, int p, int L, const uint8_t** rows)
+{
+    for (int d = 0; d <= 3; ++d) {
+        int l = p - d;
+        int r = p + d;
+        if (l < 0) {
+            l = r;
+        }
+        if (r > L - 1) {
+            r = l;
+        }
+        rows[3 - d] = plane + static_cast<ptrdiff_t>(l) * width;
+        rows[3 + d] = plane + static_cast<ptrdiff_t>(r) * width;
+    }
+    return p <= 2 || p >= L - 3;
+}
+
+void Blur7HorizontalNeon(const uint8_t* img, uint8_t* tmp, int width, int height)
+{
+    for (int y = 0; y < height; ++y) {
+        Blur7RowH(img + static_cast<ptrdiff_t>(y) * width, tmp + static_cast<ptrdiff_t>(y) * width, width);
+    }
+}
+
+void Blur7VerticalNeon(const uint8_t* tmp, uint8_t* img, int width, int height)
+{
+    const uint8_t* rows[7];
+    for (int y = 0; y < height; ++y) {
+        const bool outer = Blur7Rows(tmp, width, y, height, rows);
+        Blur7RowV(rows, outer, img + static_cast<ptrdiff_t>(y) * width, width);
+    }
+}
+
 void Blur13HorizontalScalar(const uint16_t* img, uint16_t* tmp, int width, int height, int stride)
 {
     for (int y = 0; y < height; ++y) {
@@ -93,6 +181,24 @@ void Blur13HorizontalScalar(const uint16_t* img, uint16_t* tmp, int width, int h
             bool edge = x < 6 || x > width - 7;
             out[x] = edge ? row[x] : Blur13Tap(row + x, 1);
         }
+    }
+}
+
+void Blur13HorizontalNeon(const uint16_t* img, uint16_t* tmp, int width, int height, int stride)
+{
+    for (int y = 0; y < height; ++y) {
+        Blur13RowH(img + static_cast<ptrdiff_t>(y) * stride, tmp + static_cast<ptrdiff_t>(y) * stride, width);
+    }
+}
+
+void Blur13VerticalNeon(const uint16_t* tmp, uint16_t* img, int width, int height, int stride)
+{
+    const uint16_t* rows[13];
+    for (int y = 6; y <= height - 7; ++y) {
+        for (int d = -6; d <= 6; ++d) {
+            rows[d + 6] = tmp + static_cast<ptrdiff_t>(y + d) * stride;
+        }
+        Blur13RowV(rows, img + static_cast<ptrdiff_t>(y) * stride, width);
     }
 }
 
@@ -159,8 +265,14 @@ void GaussainBlur3x3F32(float* src, float* dst, float* tmp, int width, int heigh
         QXImg::Blur3F32VerticalScalar(tmp, tmpStride, dst, dstStride, width, height);
         return;
     }
-    QXImg::Blur3F32HorizontalNeon(src, srcStride, tmp, tmpStride, width, height);
-    QXImg::Blur3F32VerticalNeon(tmp, tmpStride, dst, dstStride, width, height);
+    if ((src != dst || srcStride != dstStride) &&
+        RangesOverlap(src, PlaneBytes<float>(width, height, srcStride), dst, PlaneBytes<float>(width, height, dstStride))) {
+        QXImg::Blur3F32HorizontalNeon(src, srcStride, tmp, tmpStride, width, height);
+        QXImg::Blur3F32VerticalNeon(tmp, tmpStride, dst, dstStride, width, height);
+        return;
+    }
+    QXImg::Blur3Interleaved(src, srcStride, tmp, tmpStride, dst, dstStride, width, height, QXImg::Blur3F32RowH,
+                            QXImg::Blur3F32RowV);
 }
 
 void GaussianBlur3x3U16(unsigned short* src, unsigned short* dst, unsigned short* tmp, int width, int height,
@@ -179,8 +291,14 @@ void GaussianBlur3x3U16(unsigned short* src, unsigned short* dst, unsigned short
         QXImg::Blur3U16VerticalScalar(tmp, tmpStride, dst, dstStride, width, height);
         return;
     }
-    QXImg::Blur3U16HorizontalNeon(src, srcStride, tmp, tmpStride, width, height);
-    QXImg::Blur3U16VerticalNeon(tmp, tmpStride, dst, dstStride, width, height);
+    if ((src != dst || srcStride != dstStride) && RangesOverlap(src, PlaneBytes<uint16_t>(width, height, srcStride),
+                                                                dst, PlaneBytes<uint16_t>(width, height, dstStride))) {
+        QXImg::Blur3U16HorizontalNeon(src, srcStride, tmp, tmpStride, width, height);
+        QXImg::Blur3U16VerticalNeon(tmp, tmpStride, dst, dstStride, width, height);
+        return;
+    }
+    QXImg::Blur3Interleaved(src, srcStride, tmp, tmpStride, dst, dstStride, width, height, QXImg::Blur3U16RowH,
+                            QXImg::Blur3U16RowV);
 }
 
 void GaussianFilter7x7Sigma20(unsigned char* img, unsigned char* tmp, int width, int height)
@@ -196,8 +314,20 @@ void GaussianFilter7x7Sigma20(unsigned char* img, unsigned char* tmp, int width,
         QXImg::Blur7VerticalScalar(tmp, img, width, height);
         return;
     }
-    QXImg::Blur7HorizontalNeon(img, tmp, width, height);
-    QXImg::Blur7VerticalNeon(tmp, img, width, height);
+    /* The passes interleaved: tmp row y + 3 is made just before img row y
+     * needs it, so that the rows stay in the cache; img row y is written
+     * after img row y + 3 has been read and is not read again. */
+    const uint8_t* rows[7];
+    int next = 0;
+    for (int y = 0; y < height; ++y) {
+        const int need = y + 3 < height - 1 ? y + 3 : height - 1;
+        for (; next <= need; ++next) {
+            QXImg::Blur7RowH(img + static_cast<ptrdiff_t>(next) * width, tmp + static_cast<ptrdiff_t>(next) * width,
+                             width);
+        }
+        const bool outer = QXImg::Blur7Rows(tmp, width, y, height, rows);
+        QXImg::Blur7RowV(rows, outer, img + static_cast<ptrdiff_t>(y) * width, width);
+    }
 }
 
 int GaussianFilterR6U16(unsigned short* img, int width, int height, int stride)
@@ -209,14 +339,27 @@ int GaussianFilterR6U16(unsigned short* img, int width, int height, int stride)
                 stride);
         return QX_ERR_PARAM;
     }
-    auto tmp = MakeUniqueArr<uint16_t>(sz);
-    if (tmp == nullptr) {
+    /* The temporary plane is internal: a ring of the 13 horizontal rows an
+     * output row needs does. Its size is checked as the plane's. */
+    auto ring = MakeUniqueArr<uint16_t>(sz < 1 ? sz : 13 * width);
+    if (ring == nullptr) {
         QX_LOGE("Allocate buffer is failed.");
         return QX_ERR_ALLOC;
     }
-    QXImg::Blur13HorizontalNeon(img, tmp.get(), width, height, stride);
-    if (height >= 13) {
-        QXImg::Blur13VerticalNeon(tmp.get(), img, width, height, stride);
+    /* Only rows 6 .. height - 7 change, from the horizontal rows 6 above to
+     * 6 below; with fewer than 13 rows nothing does. Output row y is
+     * written after source row y + 6 has been read and is not read again. */
+    auto slot = [&ring, width](int k) { return ring.get() + static_cast<ptrdiff_t>(k % 13) * width; };
+    const uint16_t* rows[13];
+    for (int k = 0; k < height && height >= 13; ++k) {
+        QXImg::Blur13RowH(img + static_cast<ptrdiff_t>(k) * stride, slot(k), width);
+        const int y = k - 6;
+        if (y >= 6) {
+            for (int d = -6; d <= 6; ++d) {
+                rows[d + 6] = slot(y + d);
+            }
+            QXImg::Blur13RowV(rows, img + static_cast<ptrdiff_t>(y) * stride, width);
+        }
     }
     return QX_SUCCESS;
 }

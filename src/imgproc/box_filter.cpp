@@ -1,7 +1,7 @@
 /* Float and threaded 8-bit box means over windows clipped to the image. */
 #include "quilex/imgproc/box_filter.h"
 
-#include <thread>
+#include <pthread.h>
 
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
@@ -23,6 +23,18 @@ inline int ClippedCount(int i, int n, int r)
     return hi - lo + 1;
 }
 
+struct WorkerStart {
+    BoxfilterU8MidParams* params;
+    int index;
+};
+
+void* BoxfilterU8MidEntry(void* start)
+{
+    const WorkerStart* w = static_cast<const WorkerStart*>(start);
+    BoxfilterU8MidThread(w->params, w->index);
+    return nullptr;
+}
+
 int BoxfilterU8Mid(BoxfilterU8MidParams* params)
 {
     size_t bytes = static_cast<size_t>(params->colSumLen) * sizeof(uint16_t);
@@ -31,12 +43,27 @@ int BoxfilterU8Mid(BoxfilterU8MidParams* params)
         QX_LOGE("malloc failed\n");
         return QX_ERR_ALLOC;
     }
-    std::thread workers[4];
-    for (int i = 0; i < 4; ++i) {
-        workers[i] = std::thread(BoxfilterU8MidThread, params, i);
+    /* A worker that cannot be started is reported (the ones started are
+     * joined first): its band of the output is not written. */
+    WorkerStart starts[4];
+    pthread_t workers[4];
+    int started = 0;
+    int failure = 0;
+    for (; started < 4; ++started) {
+        starts[started] = WorkerStart{params, started};
+        failure = pthread_create(&workers[started], nullptr, BoxfilterU8MidEntry, &starts[started]);
+        if (failure != 0) {
+            break;
+        }
     }
-    for (int i = 0; i < 4; ++i) {
-        workers[i].join();
+    for (int i = 0; i < started; ++i) {
+        (void)pthread_join(workers[i], nullptr);
+    }
+    if (failure != 0) {
+        QX_LOGE("failed to start worker %d, error %d", started, failure);
+        FreeAlign(params->workerSums);
+        params->workerSums = nullptr;
+        return QX_ERR_SECUREC;
     }
     int ret = QX_SUCCESS;
     if (memcpy_s(params->colSum, bytes, params->workerSums + 3 * params->colSumLen, bytes) != 0) {

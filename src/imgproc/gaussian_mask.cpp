@@ -73,11 +73,7 @@ void MaskVerticalScalar(const uint8_t* tmp, uint8_t* dst, int width, int height,
 {
     const uint8_t* rows[9];
     for (int y = 0; y < height; ++y) {
-        for (int i = 0; i < 9; ++i) {
-            int p = y - 4 + i;
-            p = p < 0 ? -p : (p > height - 1 ? 2 * (height - 1) - p : p);
-            rows[i] = tmp + static_cast<ptrdiff_t>(p) * width;
-        }
+        MaskRows(tmp, width, y, height, rows);
         uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
         for (int x = 0; x < width; ++x) {
             out[x] = MaskTapV(rows, x, kf);
@@ -86,6 +82,89 @@ void MaskVerticalScalar(const uint8_t* tmp, uint8_t* dst, int width, int height,
 }
 
 } // namespace QXImg
+
+namespace {
+
+/* One horizontal row: the outer columns through the offset tables of the
+ * reflected windows, the inner ones 16 at a time where the kernel fits 16
+ * bits, the rest one by one. */
+void MaskRowH(const unsigned char* s, unsigned char* m, unsigned char* t, int width, unsigned short* kf, bool fits)
+{
+    /* Offsets of the reflected windows of columns 1..3 (from the row start)
+     * and width-4..width-2 (from column width-8). */
+    static int left[3][9] = {{3, 2, 1, 0, 1, 2, 3, 4, 5}, {2, 1, 0, 1, 2, 3, 4, 5, 6}, {1, 0, 1, 2, 3, 4, 5, 6, 7}};
+    static int right[3][9] = {{0, 1, 2, 3, 4, 5, 6, 7, 6}, {1, 2, 3, 4, 5, 6, 7, 6, 5}, {2, 3, 4, 5, 6, 7, 6, 5, 4}};
+    static int inner[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    static int edgeLeft[5] = {0, 1, 2, 3, 4};
+    static int edgeRight[5] = {0, -1, -2, -3, -4};
+    unsigned short weights[9];
+    HorizontalFilterOfGaussKernelSmall(weights, s, t, m, kf, edgeLeft);
+    for (int x = 1; x <= 3; ++x) {
+        HorizontalFilterOfGaussKernelBig(weights, s, t + x, m, kf, left[x - 1]);
+    }
+    int x = 4;
+    if (fits) {
+        QXImg::MaskRowHNeon(s, m, t, width, kf);
+        x = QXImg::MaskRowHNeonEnd(width);
+    }
+    for (; x <= width - 5; ++x) {
+        HorizontalFilterOfGaussKernelBig(weights, s + x - 4, t + x, m + x - 4, kf, inner);
+    }
+    for (x = width - 4; x <= width - 2; ++x) {
+        HorizontalFilterOfGaussKernelBig(weights, s + width - 8, t + x, m + width - 8, kf, right[x - (width - 4)]);
+    }
+    HorizontalFilterOfGaussKernelSmall(weights, s + width - 1, t + width - 1, m + width - 1, kf, edgeRight);
+}
+
+/* Both passes interleaved: horizontal row y + 4 (into workRow(y + 4)) is
+ * made just before output row y needs it; output row y is written after
+ * source and mask row y + 4 have been read, and neither is read again at or
+ * above y, so dst may be src. */
+template <typename WorkRow>
+void MaskInterleaved(const unsigned char* src, unsigned char* dst, unsigned char* mask, int width, int height,
+                     int srcStride, int dstStride, unsigned short* kf, WorkRow workRow)
+{
+    const bool fits = QXImg::MaskKernelFits16(kf);
+    const uint8_t* rows[9];
+    int next = 0;
+    for (int y = 0; y < height; ++y) {
+        const int need = y + 4 < height - 1 ? y + 4 : height - 1;
+        for (; next <= need; ++next) {
+            const ptrdiff_t o = static_cast<ptrdiff_t>(next) * srcStride;
+            MaskRowH(src + o, mask + o, workRow(next), width, kf, fits);
+        }
+        for (int i = 0; i < 9; ++i) {
+            int p = y - 4 + i;
+            p = p < 0 ? -p : (p > height - 1 ? 2 * (height - 1) - p : p);
+            rows[i] = workRow(p);
+        }
+        unsigned char* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        if (fits) {
+            QXImg::MaskRowVNeon(rows, out, width, kf);
+        } else {
+            QXImg::MaskRowVNeonWide(rows, out, width, kf);
+        }
+    }
+}
+
+bool PlanesOverlap(const void* a, int aStride, const void* b, int bStride, int width, int height)
+{
+    const size_t aLen = static_cast<size_t>(height - 1) * static_cast<size_t>(aStride) + static_cast<size_t>(width);
+    const size_t bLen = static_cast<size_t>(height - 1) * static_cast<size_t>(bStride) + static_cast<size_t>(width);
+    return RangesOverlap(a, aLen, b, bLen);
+}
+
+/* True when the passes may be interleaved: dst is src (or the mask) row for
+ * row, or apart from both. */
+bool MayInterleave(const unsigned char* src, const unsigned char* dst, const unsigned char* mask, int width,
+                   int height, int srcStride, int dstStride)
+{
+    const bool same = (dst == src || dst == mask) && dstStride == srcStride;
+    return same || (!PlanesOverlap(dst, dstStride, src, srcStride, width, height) &&
+                    !PlanesOverlap(dst, dstStride, mask, srcStride, width, height));
+}
+
+} // namespace
 
 void GaussianBlur9x9U8WithMask(const unsigned char* src, unsigned char* dst, unsigned char* tmp, unsigned char* mask,
                                int width, int height, int srcStride, int dstStride, const unsigned short* kernel)
@@ -98,32 +177,21 @@ void GaussianBlur9x9U8WithMask(const unsigned char* src, unsigned char* dst, uns
     }
     unsigned short kf[9] = {kernel[0], kernel[1], kernel[2], kernel[3], kernel[4],
                             kernel[3], kernel[2], kernel[1], kernel[0]};
-    unsigned short weights[9];
-    /* Offsets of the reflected windows of columns 1..3 (from the row start)
-     * and width-4..width-2 (from column width-8). */
-    int left[3][9] = {{3, 2, 1, 0, 1, 2, 3, 4, 5}, {2, 1, 0, 1, 2, 3, 4, 5, 6}, {1, 0, 1, 2, 3, 4, 5, 6, 7}};
-    int right[3][9] = {{0, 1, 2, 3, 4, 5, 6, 7, 6}, {1, 2, 3, 4, 5, 6, 7, 6, 5}, {2, 3, 4, 5, 6, 7, 6, 5, 4}};
-    int inner[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
-    int edgeLeft[5] = {0, 1, 2, 3, 4};
-    int edgeRight[5] = {0, -1, -2, -3, -4};
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* s = src + static_cast<ptrdiff_t>(y) * srcStride;
-        unsigned char* m = mask + static_cast<ptrdiff_t>(y) * srcStride;
-        unsigned char* t = tmp + static_cast<ptrdiff_t>(y) * width;
-        HorizontalFilterOfGaussKernelSmall(weights, s, t, m, kf, edgeLeft);
-        for (int x = 1; x <= 3; ++x) {
-            HorizontalFilterOfGaussKernelBig(weights, s, t + x, m, kf, left[x - 1]);
-        }
-        for (int x = 4; x <= width - 5; ++x) {
-            HorizontalFilterOfGaussKernelBig(weights, s + x - 4, t + x, m + x - 4, kf, inner);
-        }
-        for (int x = width - 4; x <= width - 2; ++x) {
-            HorizontalFilterOfGaussKernelBig(weights, s + width - 8, t + x, m + width - 8, kf,
-                                             right[x - (width - 4)]);
-        }
-        HorizontalFilterOfGaussKernelSmall(weights, s + width - 1, t + width - 1, m + width - 1, kf, edgeRight);
+    const size_t tmpLen = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const bool tmpApart = !PlanesOverlap(tmp, width, src, srcStride, width, height) &&
+                          !PlanesOverlap(tmp, width, mask, srcStride, width, height) &&
+                          !PlanesOverlap(tmp, width, dst, dstStride, width, height);
+    if (tmpApart && MayInterleave(src, dst, mask, width, height, srcStride, dstStride)) {
+        MaskInterleaved(src, dst, mask, width, height, srcStride, dstStride, kf,
+                        [tmp, width](int i) { return tmp + static_cast<ptrdiff_t>(i) * width; });
+        return;
     }
-    size_t tmpLen = static_cast<size_t>(width) * static_cast<size_t>(height);
+    /* The whole horizontal pass first, then the vertical one. */
+    const bool fits = QXImg::MaskKernelFits16(kf) && tmpApart;
+    for (int y = 0; y < height; ++y) {
+        const ptrdiff_t o = static_cast<ptrdiff_t>(y) * srcStride;
+        MaskRowH(src + o, mask + o, tmp + static_cast<ptrdiff_t>(y) * width, width, kf, fits);
+    }
     size_t dstLen = static_cast<size_t>(height - 1) * static_cast<size_t>(dstStride) + static_cast<size_t>(width);
     if (RangesOverlap(tmp, tmpLen, dst, dstLen)) {
         QXImg::MaskVerticalScalar(tmp, dst, width, height, dstStride, kf);
@@ -141,16 +209,15 @@ extern "C" int GaussianBlurWithMask(const unsigned char* src, unsigned char* dst
                 static_cast<const void*>(src), static_cast<void*>(dst), static_cast<void*>(mask), width, height);
         return QX_ERR_PARAM;
     }
-    const int size = width * height;
-    unsigned char* tmp = static_cast<unsigned char*>(MallocAlign(static_cast<size_t>(size)));
+    /* The intermediate plane is internal: a ring of the nine horizontal
+     * rows an output row needs does, unless dst overlaps the planes it
+     * reads otherwise than row for row. */
+    const bool ring = MayInterleave(src, dst, mask, width, height, width, width);
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(ring ? 9 : height);
+    unsigned char* tmp = static_cast<unsigned char*>(MallocAlign(size));
     if (tmp == nullptr) {
         QX_LOGE("ERROR: %s(), line = %d, mem malloc error!", __FUNCTION__, __LINE__);
         return QX_ERR_ALLOC;
-    }
-    if (memset_s(tmp, static_cast<size_t>(size), 0, static_cast<size_t>(size)) != 0) {
-        QX_LOGE("memset_s error");
-        FreeAlign(tmp);
-        return QX_ERR_SECUREC;
     }
     if (ksize != 8 && ksize != 9) {
         QX_LOGE("not support parameter in %s\n", __FUNCTION__);
@@ -164,7 +231,14 @@ extern "C" int GaussianBlurWithMask(const unsigned char* src, unsigned char* dst
         FreeAlign(tmp);
         return s;
     }
-    GaussianBlur9x9U8WithMask(src, dst, tmp, mask, width, height, width, width, kernel);
+    if (ring) {
+        unsigned short kf[9] = {kernel[0], kernel[1], kernel[2], kernel[3], kernel[4],
+                                kernel[3], kernel[2], kernel[1], kernel[0]};
+        MaskInterleaved(src, dst, mask, width, height, width, width, kf,
+                        [tmp, width](int i) { return tmp + static_cast<ptrdiff_t>(i % 9) * width; });
+    } else {
+        GaussianBlur9x9U8WithMask(src, dst, tmp, mask, width, height, width, width, kernel);
+    }
     FreeAlign(tmp);
     return QX_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include "imgproc/gaussian_opt_internal.h"
 #include "imgproc/gaussian_sep_internal.h"
+#include "imgproc/scaling_neon.h"
 #include "quilex/imgproc/gaussian.h"
 #include "quilex/imgproc/gaussian_gpu.h"
 #include "quilex/imgproc/scaling.h"
@@ -189,7 +190,7 @@ int UpscaleX4U8BlinearACC(const unsigned char* pIn, unsigned char* pOut, int wid
                 static_cast<const void*>(pIn), static_cast<void*>(pOut), width, height, strideIn, strideOut);
         return QX_ERR_PARAM;
     }
-    QXImg::UpscaleX4BodyNeon(pIn, pOut, width, height, strideIn, strideOut);
+    QxImgproc::UpscaleX4BlinearNeon(pIn, pOut, width, height, strideIn, strideOut);
     return QX_SUCCESS;
 }
 
@@ -207,6 +208,6 @@ int UpscaleX16U8BlinearACC(const unsigned char* imgSrc, unsigned char* imgDst, i
         return QX_ERR_PARAM;
     }
     EdgeProcess(imgSrc, imgDst, width, height, strideIn, strideOut);
-    QXImg::UpscaleX16InteriorNeon(imgSrc, imgDst, width, height, strideIn, strideOut);
+    QxImgproc::UpscaleX16BlinearInteriorNeon(imgSrc, imgDst, width, height, strideIn, strideOut);
     return QX_SUCCESS;
 }

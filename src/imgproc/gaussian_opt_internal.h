@@ -9,11 +9,6 @@ namespace QXImg {
 void Mean4x4Scalar(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
 void Mean4x4Neon(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
 
-/* Bodies of the 2x and 4x bilinear enlargements (arguments trusted; width
- * and height are the source's). The 4x body writes the interior only. */
-void UpscaleX4BodyNeon(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
-void UpscaleX16InteriorNeon(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
-
 } // namespace QXImg
 
 #endif

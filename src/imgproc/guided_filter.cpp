@@ -4,11 +4,15 @@
  * (a in Q10, b in the input's units); the float filters use fused multiply-adds. */
 #include "quilex/imgproc/guided_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "quilex/bounded/securec.h"
+#include "gf_box_filter_internal.h"
 #include "quilex/imgproc/box_filter.h"
+#include "quilex/neon.h"
+#include "quilex/runtime/parallel.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
@@ -17,7 +21,9 @@ namespace {
 
 constexpr int kMaxU16Radius = 7;
 constexpr int kMaxU16Size = 65536;
-constexpr int kMaxU16Bits = 16;
+/* b is in the input's units and is averaged as a signed 16-bit plane: it
+ * must stay below 2^15. */
+constexpr int kMaxU16Bits = 15;
 
 inline int Clamp(int v, int lo, int hi)
 {
@@ -135,93 +141,154 @@ int GfCoreSelfU16(const uint16_t* guide, uint16_t* meanA, uint16_t* meanB, int w
     return ret;
 }
 
-/* Box means of p, I, I*p and I*I, then a and b and their box means. */
+/* A plane of height rows of stride floats whose padding columns (from width
+ * on) are zero; the box means write the other columns before any read. */
+float* AllocPlane(int width, int height, int stride)
+{
+    float* p = static_cast<float*>(MallocAlign(static_cast<size_t>(height) * stride * sizeof(float)));
+    if (p != nullptr && stride > width) {
+        for (int y = 0; y < height; ++y) {
+            std::fill(p + static_cast<size_t>(y) * stride + width, p + static_cast<size_t>(y + 1) * stride, 0.0f);
+        }
+    }
+    return p;
+}
+
+/* Runs step(i) for the n = height * stride elements, in rows on the task
+ * runtime's workers; step4(i) does elements i..i+3 and must give what step
+ * gives for each of them. */
+template <typename Step, typename Step4>
+void ForEachElement(int height, int stride, Step step, Step4 step4)
+{
+    ParallelRows(0, height, [&](int first, int last) {
+        const size_t end = static_cast<size_t>(last) * stride;
+        size_t i = static_cast<size_t>(first) * stride;
+        for (; i + 4 <= end; i += 4) {
+            step4(i);
+        }
+        for (; i < end; ++i) {
+            step(i);
+        }
+    });
+}
+
+/* product = x * y over the first width columns of every row (the box means
+ * read no other). */
+void Product(const float* x, const float* y, float* product, int width, int height, int stride)
+{
+    ParallelRows(0, height, [=](int first, int last) {
+        for (int row = first; row < last; ++row) {
+            const size_t begin = static_cast<size_t>(row) * stride;
+            const size_t end = begin + static_cast<size_t>(width);
+            size_t i = begin;
+            for (; i + 4 <= end; i += 4) {
+                vst1q_f32(product + i, vmulq_f32(vld1q_f32(x + i), vld1q_f32(y + i)));
+            }
+            for (; i < end; ++i) {
+                product[i] = x[i] * y[i];
+            }
+        }
+    });
+}
+
+/* With var = meanII - meanI * meanI (fused): a = cov / (max(var, 0) + eps)
+ * and b = meanP - a * meanI (fused), where cov = meanIP - meanI * meanP
+ * (fused), or, self-guided, cov = var and meanP = meanI. Every element
+ * reads its inputs before it writes a and b, so the outputs may be input
+ * planes. */
+void Coefficients(const float* meanI, const float* meanP, const float* meanIP, const float* meanII, float* a,
+                  float* b, int height, int stride, float eps, bool self)
+{
+    ForEachElement(
+        height, stride,
+        [=](size_t i) {
+            const float mi = meanI[i];
+            const float mp = meanP[i];
+            const float var = std::fma(-mi, mi, meanII[i]);
+            const float cov = self ? var : std::fma(-mi, mp, meanIP[i]);
+            const float ai = cov / (std::fmax(var, 0.0f) + eps);
+            a[i] = ai;
+            b[i] = std::fma(-ai, mi, mp);
+        },
+        [=](size_t i) {
+            const float32x4_t mi = vld1q_f32(meanI + i);
+            const float32x4_t mp = vld1q_f32(meanP + i);
+            const float32x4_t var = QxFmaq(vld1q_f32(meanII + i), vnegq_f32(mi), mi);
+            const float32x4_t cov = self ? var : QxFmaq(vld1q_f32(meanIP + i), vnegq_f32(mi), mp);
+            /* fmax(var, 0) differs from the lane maximum only for a NaN or
+             * a negative zero, whose quotient comes out the same. */
+            const float32x4_t ai = QxDivq(cov, vaddq_f32(vmaxnmq_f32(var, vdupq_n_f32(0.0f)), vdupq_n_f32(eps)));
+            vst1q_f32(a + i, ai);
+            vst1q_f32(b + i, QxFmaq(mp, vnegq_f32(ai), mi));
+        });
+}
+
+/* Box means of p, I, I*p and I*I, then a and b and their box means: the
+ * means of I*p and I*I are formed in a and b, which then receive the
+ * coefficients; one scratch plane serves every mean. */
 int GuidedFilterCoreF(const float* guide, const float* src, float* a, float* b, int width, int height, int stride,
                       int radius, float eps)
 {
-    const size_t n = static_cast<size_t>(height) * stride;
-    float* meanP = AllocZeroed<float>(n);
-    float* meanI = AllocZeroed<float>(n);
-    float* meanIP = AllocZeroed<float>(n);
-    float* meanII = AllocZeroed<float>(n);
-    float* product = AllocZeroed<float>(n);
-    if (meanP == nullptr || meanI == nullptr || meanIP == nullptr || meanII == nullptr || product == nullptr) {
+    float* meanP = AllocPlane(width, height, stride);
+    float* meanI = AllocPlane(width, height, stride);
+    float* scratch = AllocPlane(width, height, stride);
+    if (meanP == nullptr || meanI == nullptr || scratch == nullptr) {
         QX_LOGE("Malloc failed.");
-        FreeAll(meanP, meanI, meanIP, meanII, product);
+        FreeAll(meanP, meanI, scratch);
         return QX_ERR_ALLOC;
     }
-    float* I = const_cast<float*>(guide);
-    float* p = const_cast<float*>(src);
-    int ret = BoxfilterIterF(p, meanP, width, height, stride, radius);
+    int ret = BoxfilterIterFScratch(src, meanP, scratch, width, height, stride, radius);
     if (ret == QX_SUCCESS) {
-        ret = BoxfilterIterF(I, meanI, width, height, stride, radius);
+        ret = BoxfilterIterFScratch(guide, meanI, scratch, width, height, stride, radius);
     }
     if (ret == QX_SUCCESS) {
-        for (size_t i = 0; i < n; ++i) {
-            product[i] = I[i] * p[i];
-        }
-        ret = BoxfilterIterF(product, meanIP, width, height, stride, radius);
+        Product(guide, src, a, width, height, stride);
+        ret = BoxfilterIterFScratch(a, a, scratch, width, height, stride, radius);
     }
     if (ret == QX_SUCCESS) {
-        for (size_t i = 0; i < n; ++i) {
-            product[i] = I[i] * I[i];
-        }
-        ret = BoxfilterIterF(product, meanII, width, height, stride, radius);
+        Product(guide, guide, b, width, height, stride);
+        ret = BoxfilterIterFScratch(b, b, scratch, width, height, stride, radius);
     }
     if (ret == QX_SUCCESS) {
-        for (size_t i = 0; i < n; ++i) {
-            const float var = std::fma(-meanI[i], meanI[i], meanII[i]);
-            a[i] = std::fma(-meanI[i], meanP[i], meanIP[i]) / (std::fmax(var, 0.0f) + eps);
-            b[i] = std::fma(-a[i], meanI[i], meanP[i]);
-        }
-        ret = BoxfilterIterF(a, a, width, height, stride, radius);
+        Coefficients(meanI, meanP, a, b, a, b, height, stride, eps, false);
+        ret = BoxfilterIterFScratch(a, a, scratch, width, height, stride, radius);
     }
     if (ret == QX_SUCCESS) {
-        ret = BoxfilterIterF(b, b, width, height, stride, radius);
+        ret = BoxfilterIterFScratch(b, b, scratch, width, height, stride, radius);
     }
     if (ret != QX_SUCCESS) {
         QX_LOGE("boxfilterIterF return error,ret:%d\n", ret);
     }
-    FreeAll(meanP, meanI, meanIP, meanII, product);
+    FreeAll(meanP, meanI, scratch);
     return ret;
 }
 
-/* The self-guided core: the mean of I*I serves as the mean of I*p too. */
+/* The self-guided core: the mean of I*I serves as the mean of I*p too; the
+ * means of I and I*I are formed in b and a. */
 int GuidedFilterCoreSelfF(const float* src, float* a, float* b, int width, int height, int stride, int radius,
                           float eps)
 {
-    const size_t n = static_cast<size_t>(height) * stride;
-    float* meanI = AllocZeroed<float>(n);
-    float* meanII = AllocZeroed<float>(n);
-    float* product = AllocZeroed<float>(n);
-    if (meanI == nullptr || meanII == nullptr || product == nullptr) {
+    float* scratch = AllocPlane(width, height, stride);
+    if (scratch == nullptr) {
         QX_LOGE("Malloc failed.");
-        FreeAll(meanI, meanII, product);
         return QX_ERR_ALLOC;
     }
-    float* I = const_cast<float*>(src);
-    int ret = BoxfilterIterF(I, meanI, width, height, stride, radius);
+    int ret = BoxfilterIterFScratch(src, b, scratch, width, height, stride, radius);
     if (ret == QX_SUCCESS) {
-        for (size_t i = 0; i < n; ++i) {
-            product[i] = I[i] * I[i];
-        }
-        ret = BoxfilterIterF(product, meanII, width, height, stride, radius);
+        Product(src, src, a, width, height, stride);
+        ret = BoxfilterIterFScratch(a, a, scratch, width, height, stride, radius);
     }
     if (ret == QX_SUCCESS) {
-        for (size_t i = 0; i < n; ++i) {
-            const float var = std::fma(-meanI[i], meanI[i], meanII[i]);
-            a[i] = var / (std::fmax(var, 0.0f) + eps);
-            b[i] = std::fma(-a[i], meanI[i], meanI[i]);
-        }
-        ret = BoxfilterIterF(a, a, width, height, stride, radius);
+        Coefficients(b, b, a, a, a, b, height, stride, eps, true);
+        ret = BoxfilterIterFScratch(a, a, scratch, width, height, stride, radius);
     }
     if (ret == QX_SUCCESS) {
-        ret = BoxfilterIterF(b, b, width, height, stride, radius);
+        ret = BoxfilterIterFScratch(b, b, scratch, width, height, stride, radius);
     }
     if (ret != QX_SUCCESS) {
         QX_LOGE("boxfilterIterF return error,ret:%d\n", ret);
     }
-    FreeAll(meanI, meanII, product);
+    FreeAll(scratch);
     return ret;
 }
 
@@ -243,9 +310,8 @@ int RunFloatGuided(const char* func, float* dst, const float* guide, const float
                    static_cast<double>(eps));
         return QX_ERR_PARAM;
     }
-    const size_t n = static_cast<size_t>(height) * stride;
-    float* a = AllocZeroed<float>(n);
-    float* b = AllocZeroed<float>(n);
+    float* a = AllocPlane(width, height, stride);
+    float* b = AllocPlane(width, height, stride);
     if (a == nullptr || b == nullptr) {
         QX_LOGE_IN(func, "malloc failed: %s", func);
         FreeAll(a, b);
@@ -257,9 +323,9 @@ int RunFloatGuided(const char* func, float* dst, const float* guide, const float
         FreeAll(a, b);
         return ret;
     }
-    for (size_t i = 0; i < n; ++i) {
-        dst[i] = std::fma(guide[i], a[i], b[i]);
-    }
+    ForEachElement(
+        height, stride, [=](size_t i) { dst[i] = std::fma(guide[i], a[i], b[i]); },
+        [=](size_t i) { vst1q_f32(dst + i, QxFmaq(vld1q_f32(b + i), vld1q_f32(guide + i), vld1q_f32(a + i))); });
     FreeAll(a, b);
     return QX_SUCCESS;
 }

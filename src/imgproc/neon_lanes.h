@@ -10,18 +10,47 @@
  * half-vector widenings take several shuffles). Lane-wise arithmetic on split
  * vectors of the same split, narrowed back by Join*, puts every byte where it
  * was on either build; nothing may depend on which lanes share a vector. */
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "quilex/neon.h"
+#if !defined(__aarch64__) && defined(__F16C__)
+#include <immintrin.h>
+#endif
+
+/* 1 for the halves split (ARM64); a test may ask for it on another host to
+ * check its lane bookkeeping there. */
+#if !defined(QX_NEON_LANES_HALVES)
+#if defined(__aarch64__)
+#define QX_NEON_LANES_HALVES 1
+#else
+#define QX_NEON_LANES_HALVES 0
+#endif
+#endif
 
 namespace QxNeon {
+/* The two splits are different functions under one name: keep their
+ * symbols apart. */
+#if QX_NEON_LANES_HALVES
+inline namespace Halves {
+#else
+inline namespace Parity {
+#endif
 
 struct U16Pair {
     uint16x8_t a;
     uint16x8_t b;
 };
 
-#if defined(__aarch64__)
+/* The same one level up: 8 unsigned 16-bit lanes as two vectors of 4
+ * unsigned 32-bit lanes (halves on ARM64, even and odd lanes elsewhere). */
+struct U32Pair {
+    uint32x4_t a;
+    uint32x4_t b;
+};
+
+#if QX_NEON_LANES_HALVES
 
 inline U16Pair Split(uint8x16_t v)
 {
@@ -44,6 +73,34 @@ inline uint8x16_t JoinHigh(uint16x8_t a, uint16x8_t b)
 inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
 {
     return vuzp1q_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b));
+}
+
+inline U32Pair Split32(uint16x8_t v)
+{
+    return {vmovl_u16(vget_low_u16(v)), vmovl_high_u16(v)};
+}
+
+inline U32Pair SplitAdd32(uint16x8_t x, uint16x8_t y)
+{
+    return {vaddl_u16(vget_low_u16(x), vget_low_u16(y)), vaddl_high_u16(x, y)};
+}
+
+/* Bits 0 to 15 of every lane, back in place. */
+inline uint16x8_t JoinLow32(uint32x4_t a, uint32x4_t b)
+{
+    return vuzp1q_u16(vreinterpretq_u16_u32(a), vreinterpretq_u16_u32(b));
+}
+
+/* Bits kShift to kShift + 15 of every lane, back in place. */
+template <int kShift>
+inline uint16x8_t JoinShift32(uint32x4_t a, uint32x4_t b)
+{
+    if constexpr (kShift <= 16) {
+        return vcombine_u16(vshrn_n_u32(a, kShift), vshrn_n_u32(b, kShift));
+    } else {
+        return vuzp1q_u16(vreinterpretq_u16_u32(vshrq_n_u32(a, kShift)),
+                          vreinterpretq_u16_u32(vshrq_n_u32(b, kShift)));
+    }
 }
 
 #else
@@ -71,7 +128,243 @@ inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
     return vreinterpretq_u8_u16(vbslq_u16(vdupq_n_u16(0xFF00), vshlq_n_u16(b, 8), a));
 }
 
+inline U32Pair Split32(uint16x8_t v)
+{
+    const uint32x4_t w = vreinterpretq_u32_u16(v);
+    return {vandq_u32(w, vdupq_n_u32(0xFFFF)), vshrq_n_u32(w, 16)};
+}
+
+inline U32Pair SplitAdd32(uint16x8_t x, uint16x8_t y)
+{
+    const U32Pair p = Split32(x);
+    const U32Pair q = Split32(y);
+    return {vaddq_u32(p.a, q.a), vaddq_u32(p.b, q.b)};
+}
+
+inline uint16x8_t JoinLow32(uint32x4_t a, uint32x4_t b)
+{
+    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), vshlq_n_u32(b, 16), a));
+}
+
+template <int kShift>
+inline uint16x8_t JoinShift32(uint32x4_t a, uint32x4_t b)
+{
+    uint32x4_t hi;
+    if constexpr (kShift <= 16) {
+        hi = vshlq_n_u32(b, 16 - kShift);
+    } else {
+        hi = vshlq_n_u32(vshrq_n_u32(b, kShift), 16);
+    }
+    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), hi, vshrq_n_u32(a, kShift)));
+}
+
 #endif
+
+/* The bytes e0 o0 e1 o1 ... e15 o15 of split results e and o (every lane
+ * below 256), as two vectors: what a row of pairs stores. */
+inline uint8x16x2_t Interleave(const U16Pair& e, const U16Pair& o)
+{
+    const uint16x8_t wa = vorrq_u16(e.a, vshlq_n_u16(o.a, 8));
+    const uint16x8_t wb = vorrq_u16(e.b, vshlq_n_u16(o.b, 8));
+    uint8x16x2_t r;
+#if QX_NEON_LANES_HALVES
+    r.val[0] = vreinterpretq_u8_u16(wa);
+    r.val[1] = vreinterpretq_u8_u16(wb);
+#else
+    r.val[0] = vreinterpretq_u8_u16(vzip1q_u16(wa, wb));
+    r.val[1] = vreinterpretq_u8_u16(vzip2q_u16(wa, wb));
+#endif
+    return r;
+}
+
+/* The bytes o0[0] o1[0] o2[0] o3[0] o0[1] ... of four split results, as four
+ * vectors: what a row of quadruples stores. */
+inline uint8x16x4_t Interleave4(const U16Pair& o0, const U16Pair& o1, const U16Pair& o2, const U16Pair& o3)
+{
+    const uint16x8_t a01 = vorrq_u16(o0.a, vshlq_n_u16(o1.a, 8));
+    const uint16x8_t a23 = vorrq_u16(o2.a, vshlq_n_u16(o3.a, 8));
+    const uint16x8_t b01 = vorrq_u16(o0.b, vshlq_n_u16(o1.b, 8));
+    const uint16x8_t b23 = vorrq_u16(o2.b, vshlq_n_u16(o3.b, 8));
+    uint8x16x4_t r;
+#if QX_NEON_LANES_HALVES
+    r.val[0] = vreinterpretq_u8_u16(vzip1q_u16(a01, a23));
+    r.val[1] = vreinterpretq_u8_u16(vzip2q_u16(a01, a23));
+    r.val[2] = vreinterpretq_u8_u16(vzip1q_u16(b01, b23));
+    r.val[3] = vreinterpretq_u8_u16(vzip2q_u16(b01, b23));
+#else
+    const uint32x4_t e0 = vreinterpretq_u32_u16(vzip1q_u16(a01, a23));
+    const uint32x4_t e1 = vreinterpretq_u32_u16(vzip2q_u16(a01, a23));
+    const uint32x4_t d0 = vreinterpretq_u32_u16(vzip1q_u16(b01, b23));
+    const uint32x4_t d1 = vreinterpretq_u32_u16(vzip2q_u16(b01, b23));
+    r.val[0] = vreinterpretq_u8_u32(vzip1q_u32(e0, d0));
+    r.val[1] = vreinterpretq_u8_u32(vzip2q_u32(e0, d0));
+    r.val[2] = vreinterpretq_u8_u32(vzip1q_u32(e1, d1));
+    r.val[3] = vreinterpretq_u8_u32(vzip2q_u32(e1, d1));
+#endif
+    return r;
+}
+
+}  // inline namespace
+
+/* a / b per lane, IEEE single precision. */
+inline float32x4_t Divide(float32x4_t a, float32x4_t b)
+{
+#if defined(__aarch64__)
+    return vdivq_f32(a, b);
+#else
+    /* The emulation lacks the ARM64 vector division: the lanes one by one,
+     * which the compiler turns into its own vector division. */
+    float x[4];
+    float y[4];
+    vst1q_f32(x, a);
+    vst1q_f32(y, b);
+    for (int i = 0; i < 4; ++i) {
+        x[i] /= y[i];
+    }
+    return vld1q_f32(x);
+#endif
+}
+
+/* The three channels of 8 interleaved pixels of 16-bit elements, and back
+ * (what LD3 and ST3 do): on ARM64 those instructions, elsewhere three table
+ * lookups over the three vectors, which the emulation maps to byte shuffles
+ * where its structure loads move element by element. */
+inline uint16x8x3_t Load3U16(const uint16_t* p)
+{
+#if defined(__aarch64__)
+    return vld3q_u16(p);
+#else
+    static const uint8_t kIndex[3][16] = {{0, 1, 6, 7, 12, 13, 18, 19, 24, 25, 30, 31, 36, 37, 42, 43},
+                                          {2, 3, 8, 9, 14, 15, 20, 21, 26, 27, 32, 33, 38, 39, 44, 45},
+                                          {4, 5, 10, 11, 16, 17, 22, 23, 28, 29, 34, 35, 40, 41, 46, 47}};
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    uint8x16x3_t t;
+    t.val[0] = vld1q_u8(b);
+    t.val[1] = vld1q_u8(b + 16);
+    t.val[2] = vld1q_u8(b + 32);
+    uint16x8x3_t r;
+    for (int c = 0; c < 3; ++c) {
+        r.val[c] = vreinterpretq_u16_u8(vqtbl3q_u8(t, vld1q_u8(kIndex[c])));
+    }
+    return r;
+#endif
+}
+
+inline void Store3U16(uint16_t* p, const uint16x8x3_t& v)
+{
+#if defined(__aarch64__)
+    vst3q_u16(p, v);
+#else
+    static const uint8_t kIndex[3][16] = {{0, 1, 16, 17, 32, 33, 2, 3, 18, 19, 34, 35, 4, 5, 20, 21},
+                                          {36, 37, 6, 7, 22, 23, 38, 39, 8, 9, 24, 25, 40, 41, 10, 11},
+                                          {26, 27, 42, 43, 12, 13, 28, 29, 44, 45, 14, 15, 30, 31, 46, 47}};
+    uint8x16x3_t t;
+    t.val[0] = vreinterpretq_u8_u16(v.val[0]);
+    t.val[1] = vreinterpretq_u8_u16(v.val[1]);
+    t.val[2] = vreinterpretq_u8_u16(v.val[2]);
+    uint8_t* b = reinterpret_cast<uint8_t*>(p);
+    for (int k = 0; k < 3; ++k) {
+        vst1q_u8(b + 16 * k, vqtbl3q_u8(t, vld1q_u8(kIndex[k])));
+    }
+#endif
+}
+
+/* acc + b * c per lane, fused (rounded once). */
+inline float32x4_t Fma(float32x4_t acc, float32x4_t b, float32x4_t c)
+{
+#if defined(__aarch64__) || defined(__FMA__)
+    return vfmaq_f32(acc, b, c);
+#else
+    /* Without the host's fused multiply-add the emulation would round
+     * twice: the lanes one by one. */
+    float r[4];
+    float x[4];
+    float y[4];
+    vst1q_f32(r, acc);
+    vst1q_f32(x, b);
+    vst1q_f32(y, c);
+    for (int i = 0; i < 4; ++i) {
+        r[i] = std::fma(x[i], y[i], r[i]);
+    }
+    return vld1q_f32(r);
+#endif
+}
+
+inline float64x2_t Fma(float64x2_t acc, float64x2_t b, float64x2_t c)
+{
+#if defined(__aarch64__) || defined(__FMA__)
+    return vfmaq_f64(acc, b, c);
+#else
+    double r[2];
+    double x[2];
+    double y[2];
+    vst1q_f64(r, acc);
+    vst1q_f64(x, b);
+    vst1q_f64(y, c);
+    for (int i = 0; i < 2; ++i) {
+        r[i] = std::fma(x[i], y[i], r[i]);
+    }
+    return vld1q_f64(r);
+#endif
+}
+
+/* Four half values (their bits) widened to single precision, and four
+ * single-precision values rounded to half (to nearest, ties to even). The
+ * emulation converts half in software lane by lane: the host's own
+ * conversion instructions do the same where it has them. */
+inline float32x4_t LoadHalf4(const uint16_t* p)
+{
+#if defined(__aarch64__)
+    return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
+#elif defined(__F16C__)
+    float f[4];
+    _mm_storeu_ps(f, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    return vld1q_f32(f);
+#else
+    return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
+#endif
+}
+
+inline void StoreHalf4(uint16_t* p, float32x4_t v)
+{
+#if defined(__aarch64__)
+    vst1_u16(p, vreinterpret_u16_f16(vcvt_f16_f32(v)));
+#elif defined(__F16C__)
+    float f[4];
+    vst1q_f32(f, v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvtps_ph(_mm_loadu_ps(f), _MM_FROUND_TO_NEAREST_INT));
+#else
+    vst1_u16(p, vreinterpret_u16_f16(vcvt_f16_f32(v)));
+#endif
+}
+
+/* Round half away from zero, per lane (what ARM64's FRINTA does). */
+inline float32x4_t RoundHalfAway(float32x4_t x)
+{
+    const float32x4_t a = vabsq_f32(x);
+    float32x4_t t = vrndq_f32(a);
+    const uint32x4_t up = vcgeq_f32(vsubq_f32(a, t), vdupq_n_f32(0.5f));
+    t = vaddq_f32(t, vreinterpretq_f32_u32(vandq_u32(up, vreinterpretq_u32_f32(vdupq_n_f32(1.0f)))));
+    return vbslq_f32(vdupq_n_u32(0x80000000u), x, t);
+}
+
+/* Double to single precision rounded to odd (what ARM64's FCVTXN does):
+ * truncated, its last bit set when inexact. Rounding that to half then
+ * rounds the double once. */
+inline float32x2_t NarrowRoundOdd(float64x2_t d)
+{
+#if defined(__aarch64__)
+    return vcvtx_f32_f64(d);
+#else
+    const float32x2_t f = vcvt_f32_f64(d);
+    const float64x2_t back = vcvt_f64_f32(f);
+    const uint32x2_t over = vmovn_u64(vcagtq_f64(back, d));
+    const uint32x2_t inexact = vmvn_u32(vmovn_u64(vceqq_f64(back, d)));
+    uint32x2_t bits = vsub_u32(vreinterpret_u32_f32(f), vand_u32(over, vdup_n_u32(1)));
+    bits = vorr_u32(bits, vand_u32(inexact, vdup_n_u32(1)));
+    return vreinterpret_f32_u32(bits);
+#endif
+}
 
 }  // namespace QxNeon
 

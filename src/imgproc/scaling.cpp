@@ -1,6 +1,7 @@
 #include "quilex/imgproc/scaling.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "imgproc/scaling_neon.h"
 #include "quilex/bounded/securec.h"
@@ -207,19 +208,17 @@ void BlockMean(const T* src, T* dst, int width, int height, int srcStride, int d
     }
 }
 
-template <typename T>
-void BlockReplicate(const T* src, T* dst, int width, int height, int srcStride, int dstStride, int f)
+/* f x f replication: each destination row group is one replicated row and
+ * its copies. */
+template <typename T, typename Row>
+void BlockReplicate(const T* src, T* dst, int width, int height, int srcStride, int dstStride, int f, Row row)
 {
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(f) * sizeof(T);
     for (int y = 0; y < height; ++y) {
-        const T* s = src + static_cast<intptr_t>(y) * srcStride;
-        for (int m = 0; m < f; ++m) {
-            T* d = dst + (static_cast<intptr_t>(y) * f + m) * dstStride;
-            for (int x = 0; x < width; ++x) {
-                const T v = s[x];
-                for (int n = 0; n < f; ++n) {
-                    d[static_cast<intptr_t>(x) * f + n] = v;
-                }
-            }
+        T* d0 = dst + static_cast<intptr_t>(y) * f * dstStride;
+        row(src + static_cast<intptr_t>(y) * srcStride, d0, width, f);
+        for (int m = 1; m < f; ++m) {
+            std::memcpy(d0 + static_cast<intptr_t>(m) * dstStride, d0, rowBytes);
         }
     }
 }
@@ -236,7 +235,7 @@ void DownscaleX64Avg(const uint8_t* src, uint8_t* dst, int width, int height, in
 {
     QX_SCALE_REFUSE_IF(BadPlanes(src, dst, width, height, srcStride, dstStride, width / 8),
                        "invalid plane: width %d, height %d, strides %d, %d.", width, height, srcStride, dstStride);
-    BlockMean(src, dst, width, height, srcStride, dstStride, 8, 32);
+    BlockMean8x8Neon(src, dst, width / 8, height / 8, srcStride, dstStride);
 }
 
 int DownscaleAvg(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int factor)
@@ -273,7 +272,7 @@ int DownscaleAvg(const uint8_t* src, uint8_t* dst, int width, int height, int sr
             BlockMean(src, dst, width, height, srcStride, width / 6, 6, 18);
             return QX_SUCCESS;
         case 8:
-            BlockMean(src, dst, width, height, srcStride, width / 8, 8, 32);
+            BlockMean8x8Neon(src, dst, width / 8, height / 8, srcStride, width / 8);
             return QX_SUCCESS;
         default:
             QX_LOGE("unsupported factor %d.", factor);
@@ -370,7 +369,7 @@ void UpscaleX16CopyUint16(const uint16_t* src, uint16_t* dst, int width, int hei
 {
     QX_SCALE_REFUSE_IF(BadPlanes(src, dst, width, height, srcStride, dstStride, 4 * width),
                        "invalid plane: width %d, height %d, strides %d, %d.", width, height, srcStride, dstStride);
-    BlockReplicate(src, dst, width, height, srcStride, dstStride, 4);
+    BlockReplicate(src, dst, width, height, srcStride, dstStride, 4, ReplicateRowU16Neon);
 }
 
 void MeanDownSample(const uint16_t* src, uint16_t* dst, int width, int height, int srcStride, int dstStride,
@@ -381,6 +380,10 @@ void MeanDownSample(const uint16_t* src, uint16_t* dst, int width, int height, i
     }
     QX_SCALE_REFUSE_IF(BadPlanes(src, dst, width, height, srcStride, dstStride, width / factor),
                        "invalid plane: width %d, height %d, strides %d, %d.", width, height, srcStride, dstStride);
+    if (factor == 2 || factor == 4 || factor == 8) {
+        BlockMeanU16Pow2Neon(src, dst, width / factor, height / factor, srcStride, dstStride, factor);
+        return;
+    }
     const uint64_t area = static_cast<uint64_t>(factor) * static_cast<uint64_t>(factor);
     BlockMean(src, dst, width, height, srcStride, dstStride, factor, area / 2);
 }
@@ -393,6 +396,20 @@ void MeanDownSampleU8(const uint8_t* src, uint8_t* dst, int width, int height, i
     }
     QX_SCALE_REFUSE_IF(BadPlanes(src, dst, width, height, srcStride, dstStride, width / factor),
                        "invalid plane: width %d, height %d, strides %d, %d.", width, height, srcStride, dstStride);
+    /* The power-of-two factors are the fixed-factor means of whole blocks. */
+    switch (factor) {
+        case 2:
+            DownscaleX4AvgIvpNeon(src, dst, width / 2 * 2, height / 2 * 2, srcStride, dstStride);
+            return;
+        case 4:
+            DownscaleX16AvgNeon(src, dst, width / 4 * 4, height / 4 * 4, srcStride, dstStride);
+            return;
+        case 8:
+            BlockMean8x8Neon(src, dst, width / 8, height / 8, srcStride, dstStride);
+            return;
+        default:
+            break;
+    }
     const uint64_t area = static_cast<uint64_t>(factor) * static_cast<uint64_t>(factor);
     BlockMean(src, dst, width, height, srcStride, dstStride, factor, area / 2);
 }
@@ -404,7 +421,7 @@ void UpSample(const uint16_t* src, uint16_t* dst, int width, int height, int src
     }
     QX_SCALE_REFUSE_IF(BadPlanes(src, dst, width, height, srcStride, dstStride, factor * width),
                        "invalid plane: width %d, height %d, strides %d, %d.", width, height, srcStride, dstStride);
-    BlockReplicate(src, dst, width, height, srcStride, dstStride, factor);
+    BlockReplicate(src, dst, width, height, srcStride, dstStride, factor, ReplicateRowU16Neon);
 }
 
 void UpSampleU8(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride, int factor)
@@ -414,5 +431,5 @@ void UpSampleU8(const uint8_t* src, uint8_t* dst, int width, int height, int src
     }
     QX_SCALE_REFUSE_IF(BadPlanes(src, dst, width, height, srcStride, dstStride, factor * width),
                        "invalid plane: width %d, height %d, strides %d, %d.", width, height, srcStride, dstStride);
-    BlockReplicate(src, dst, width, height, srcStride, dstStride, factor);
+    BlockReplicate(src, dst, width, height, srcStride, dstStride, factor, ReplicateRowU8Neon);
 }

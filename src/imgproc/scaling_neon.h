@@ -19,6 +19,15 @@ void UpscaleX4CopyNeon(const uint8_t* src, uint8_t* dst, int width, int height, 
 void UpscaleX16BlinearInteriorC(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride);
 void UpscaleX16BlinearInteriorNeon(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride,
                                    int dstStride);
+/* Means of whole blocks (blocksX x blocksY of them): 8 x 8 of 8-bit
+ * samples, (sum + 32) >> 6; f x f of 16-bit samples for f = 2, 4 or 8,
+ * (sum + f * f / 2) >> log2(f * f). */
+void BlockMean8x8Neon(const uint8_t* src, uint8_t* dst, int blocksX, int blocksY, int srcStride, int dstStride);
+void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int blocksY, int srcStride,
+                          int dstStride, int f);
+/* d[x * f + n] = s[x] for n < f: one row of an f-fold replication. */
+void ReplicateRowU8Neon(const uint8_t* s, uint8_t* d, int width, int f);
+void ReplicateRowU16Neon(const uint16_t* s, uint16_t* d, int width, int f);
 }  // namespace QxImgproc
 
 #endif

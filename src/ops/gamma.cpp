@@ -11,6 +11,7 @@
 #include "quilex/ops/gpu_op.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
+#include "quilex/runtime/parallel.h"
 #include "quilex/runtime/session.h"
 #include "quilex/status.h"
 
@@ -73,22 +74,7 @@ void ParallelForTask::Do()
 void ParallelForTask::Run()
 {
     VQF::CTaskBase::Do();
-    using Partitioner = VQF::CParallelForPartitioner<int>;
-    const int strategy = guider_ != nullptr ? guider_->GetParallelSchedStrategy() : 0;
-    switch (strategy) {
-        case 3:
-            Partitioner::HeuristicPartitioner(body_, range_, guider_);
-            break;
-        case 1:
-            Partitioner::StaticPartitioner(body_, range_, guider_);
-            break;
-        case 0:
-            Partitioner::SerialPartitioner(body_, range_, guider_);
-            break;
-        default:
-            Partitioner::DynamicPartitioner(body_, range_, guider_);
-            break;
-    }
+    RunParallelFor(body_, range_, guider_);
     VQF::CTaskBase::OnFinish();
 }
 

@@ -2,6 +2,9 @@
 #include "quilex/ops/gpu_op.h"
 
 #include <cstddef>
+#include <string>
+
+#include "quilex/runtime/memory.h"
 
 QRX::OpenCL::Arg QxOpMatArg(ZVMat& mat)
 {
@@ -43,6 +46,52 @@ bool QxOpSetGlobal2D(QRX::OpenCL* cl, QRX::OpenCL::WorkGroup& workGroup, int col
     return workGroup.SetGlobal(cl, static_cast<size_t>(columns), static_cast<size_t>(rows));
 }
 
+int QxOpFillHalfPatterns(ZVMat& table)
+{
+    if (table.Create(1, 256, 256, 256, MAT_F16) != QX_SUCCESS) {
+        QX_LOGE("the table of %d values cannot be allocated", 65536);
+        return QX_ERR_ALLOC;
+    }
+    uint16_t* bits = static_cast<uint16_t*>(table.rawData);
+    for (uint32_t i = 0; i < 65536u; ++i) {
+        bits[i] = static_cast<uint16_t>(i);
+    }
+    return QX_SUCCESS;
+}
+
+int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int64_t count, ZVMat& table)
+{
+    const int64_t inShift = input.GetBufferOffset() / 2;
+    const int64_t outShift = output.GetBufferOffset() / 2;
+    if (count <= 0 || count > INT32_MAX || input.GetDataSize() < count * 2 || output.GetDataSize() < count * 2) {
+        QX_LOGE("%lld values do not fit the matrices", static_cast<long long>(count));
+        return QX_ERR_PARAM;
+    }
+    QRX::OpenCL::WorkGroup workGroup;
+    const int items = static_cast<int>((count + 7) / 8);
+    if (!workGroup.SetGlobal(cl, static_cast<size_t>(items), 1)) {
+        QX_LOGE("failed to set global work size");
+        return QX_ERR_GPU;
+    }
+    if (!cl->Flush(input) || !cl->Flush(table)) {
+        QX_LOGE("Flush cache is failed.");
+        return QX_ERR_GPU;
+    }
+    const std::string kernelName = "HalfTableLookup";
+    QRX::OpenCL::Arg args[] = {QxOpMatArg(input),
+                               QxOpMatArg(output),
+                               QxOpMatArg(table),
+                               QxOpIntArg(static_cast<int>(inShift)),
+                               QxOpIntArg(static_cast<int>(outShift)),
+                               QxOpIntArg(static_cast<int>(count)),
+                               QxOpIntArg(items)};
+    if (!cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
+        QX_LOGE("run %s failed!", kernelName.c_str());
+        return QX_ERR_GPU;
+    }
+    return QX_SUCCESS;
+}
+
 struct timeval QxOpNow()
 {
     struct timeval now {};
@@ -56,4 +105,30 @@ float QxOpElapsedMs(const struct timeval& start)
     const long long us = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000000LL +
                          (static_cast<long long>(now.tv_usec) - start.tv_usec);
     return static_cast<float>(us) / 1000.0f;
+}
+
+bool QxOpHostHolds(const char* func, const void* p, int64_t bytes, bool atStart)
+{
+    zva_ibuf* ibuf = p != nullptr ? getIBufByAddr(p) : nullptr;
+    if (ibuf == nullptr) {
+        return true; /* the import refuses it (with its own message) */
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(ibuf->getAddr(ibuf));
+    const int64_t offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) - start);
+    const int64_t size = static_cast<int64_t>(ibuf->getSize(ibuf));
+    if ((atStart && offset != 0) || bytes < 0 || offset + bytes > size) {
+        QX_LOGE_IN(func, "%p at offset %lld of a host buffer of %lld bytes cannot hold %lld bytes%s", p,
+                   static_cast<long long>(offset), static_cast<long long>(size), static_cast<long long>(bytes),
+                   atStart ? " from the buffer's start" : "");
+        return false;
+    }
+    return true;
+}
+
+int64_t QxOpPlaneExtent(int rows, int width, int stride, int elemBytes)
+{
+    if (rows < 1 || width < 1) {
+        return 0;
+    }
+    return ((static_cast<int64_t>(rows) - 1) * stride + width) * elemBytes;
 }

@@ -200,32 +200,44 @@ int GammaClipOpt(QRX::OpenCL* instance, ZVMat* input, ZVMat* output, int chNum, 
         QX_LOGE("width(%d) is not divided by 4, not supported now.", W);
         return kWidthNotMultipleOf4;
     }
-    const int srcShift = static_cast<int>(input->GetBufferOffset() / 2);
-    const int dstShift = static_cast<int>(output->GetBufferOffset() / 2);
     QX_LOGV("width:%d", W);
     QX_LOGV("height:%d", H);
-    QX_LOGV("srcShift:%d", srcShift);
-    QX_LOGV("dstShift:%d", dstShift);
+    QX_LOGV("srcShift:%d", static_cast<int>(input->GetBufferOffset() / 2));
+    QX_LOGV("dstShift:%d", static_cast<int>(output->GetBufferOffset() / 2));
     if (chNum < 1 || input->GetDataSize() < Bytes(W, H, chNum) || output->GetDataSize() < Bytes(W, H, chNum)) {
         QX_LOGE("input or output is smaller than %d rows of %d values", chNum * H, W);
         return QX_ERR_PARAM;
     }
+    /* The clip and the power are a function of each value alone: "GammaClip"
+     * runs once over the 65536 half values, and the rows (W values apart)
+     * are mapped through the result. */
+    ZVMat table;
+    int ret = QxOpFillHalfPatterns(table);
+    if (ret != QX_SUCCESS) {
+        return ret;
+    }
+    const int tableW = table.Width();
+    const int tableRows = table.Height();
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(instance, workGroup, (W + 3) / 4, chNum * H)) {
+    if (!QxOpSetGlobal2D(instance, workGroup, (tableW + 3) / 4, tableRows) || !instance->Flush(table)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_PARAM;
     }
     const std::string kernelName = "GammaClip";
-    QRX::OpenCL::Arg args[] = {QxOpMatArg(*input), QxOpMatArg(*output), QxOpIntArg(srcShift),
-                               QxOpIntArg(dstShift), QxOpIntArg(W),        QxOpIntArg(H),
-                               QxOpIntArg(W),        QxOpFloatArg(gamma),  QxOpIntArg((W + 3) / 4),
-                               QxOpIntArg(chNum * H)};
+    QRX::OpenCL::Arg args[] = {QxOpMatArg(table),  QxOpMatArg(table),           QxOpIntArg(0),
+                               QxOpIntArg(0),      QxOpIntArg(tableW),          QxOpIntArg(tableRows),
+                               QxOpIntArg(tableW), QxOpFloatArg(gamma),         QxOpIntArg((tableW + 3) / 4),
+                               QxOpIntArg(tableRows)};
     if (!instance->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
         (void)instance->Finish();
         QX_LOGE("run %s failed!", kernelName.c_str());
         return QX_ERR_GPU;
     }
-    return QX_SUCCESS;
+    ret = QxOpLookupHalfTable(instance, *input, *output, static_cast<int64_t>(W) * H * chNum, table);
+    if (!instance->Finish() && ret == QX_SUCCESS) {
+        ret = QX_ERR_GPU;
+    }
+    return ret;
 }
 
 int ClipGammaGPU(ZVMat& image, int unusedWidth, int unusedHeight, int chNum, float gamma)
@@ -377,6 +389,9 @@ int ClipDROPT(half* input, half* output, int width, int height, int channels, fl
     if (!cl->Flush(static_cast<const void*>(input)) || !cl->Flush(static_cast<const void*>(output))) {
         QX_LOGE("Flush cache is failed.");
         return QX_ERR_GPU;
+    }
+    if (!QxOpHostHolds(__FUNCTION__, input, bytes, true) || !QxOpHostHolds(__FUNCTION__, output, bytes, true)) {
+        return QX_ERR_PARAM;
     }
     const std::string kernelName = "ClipDRGPU";
     if (!cl->CallV(kernelName, workGroup, RawArg(input, bytes), RawArg(output, bytes), width, rows, clipLevel, scale,

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
+#include "quilex/half_convert.h"
 #include "quilex/imgproc/guided_filter.h"
+#include "quilex/neon.h"
 #include "quilex/ops/gamma.h"
 #include "quilex/ops/luma_ops.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/math_utils.h"
 #include "quilex/runtime/memory.h"
+#include "quilex/runtime/parallel.h"
 #include "quilex/status.h"
 #include "stage_util.h"
 
@@ -19,7 +24,17 @@ constexpr int kGammaBits = 14;
 
 float ToHalf(float x)
 {
-    return static_cast<float>(static_cast<half>(x));
+    return qxhalf::ToFloat(qxhalf::ToHalf(x));
+}
+
+float ValueOf(half v)
+{
+    return qxhalf::ToFloat(v);
+}
+
+float ValueOf(float v)
+{
+    return v;
 }
 
 /* Corner-aligned bilinear sample of a plane at (sy, sx), neighbours limited
@@ -33,9 +48,123 @@ float Bilinear(const T* src, int width, int height, int stride, float sy, float 
     const float fx = std::min(sx - static_cast<float>(x0), 1.0f);
     const T* r0 = src + static_cast<int64_t>(y0) * stride;
     const T* r1 = r0 + stride;
-    const float top = (1.0f - fx) * static_cast<float>(r0[x0]) + fx * static_cast<float>(r0[x0 + 1]);
-    const float bottom = (1.0f - fx) * static_cast<float>(r1[x0]) + fx * static_cast<float>(r1[x0 + 1]);
+    const float top = (1.0f - fx) * ValueOf(r0[x0]) + fx * ValueOf(r0[x0 + 1]);
+    const float bottom = (1.0f - fx) * ValueOf(r1[x0]) + fx * ValueOf(r1[x0 + 1]);
     return (1.0f - fy) * top + fy * bottom;
+}
+
+/* Four lanes of Bilinear along one row pair: the columns sx (lanes) of rows
+ * r0 and r1 = r0 + stride, the row weight fy; every lane evaluates
+ * Bilinear's expression. */
+template <typename T>
+float32x4_t Bilinear4(const T* r0, const T* r1, int width, float fy, float32x4_t sx)
+{
+    const int32x4_t x0 = vminq_s32(vcvtq_s32_f32(sx), vdupq_n_s32(width - 2));
+    const float32x4_t one = vdupq_n_f32(1.0f);
+    const float32x4_t fx = vminq_f32(vsubq_f32(sx, vcvtq_f32_s32(x0)), one);
+    int32_t x[4];
+    vst1q_s32(x, x0);
+    float32x4_t a, b, c, d;
+    if constexpr (std::is_same<T, half>::value) {
+        uint16_t va[4], vb[4], vc[4], vd[4];
+        for (int k = 0; k < 4; ++k) {
+            va[k] = qxhalf::Bits(r0[x[k]]);
+            vb[k] = qxhalf::Bits(r0[x[k] + 1]);
+            vc[k] = qxhalf::Bits(r1[x[k]]);
+            vd[k] = qxhalf::Bits(r1[x[k] + 1]);
+        }
+        a = qxhalf::ToFloat4(vld1_u16(va));
+        b = qxhalf::ToFloat4(vld1_u16(vb));
+        c = qxhalf::ToFloat4(vld1_u16(vc));
+        d = qxhalf::ToFloat4(vld1_u16(vd));
+    } else {
+        float va[4], vb[4], vc[4], vd[4];
+        for (int k = 0; k < 4; ++k) {
+            va[k] = r0[x[k]];
+            vb[k] = r0[x[k] + 1];
+            vc[k] = r1[x[k]];
+            vd[k] = r1[x[k] + 1];
+        }
+        a = vld1q_f32(va);
+        b = vld1q_f32(vb);
+        c = vld1q_f32(vc);
+        d = vld1q_f32(vd);
+    }
+    const float32x4_t omfx = vsubq_f32(one, fx);
+    const float32x4_t top = vaddq_f32(vmulq_f32(omfx, a), vmulq_f32(fx, b));
+    const float32x4_t bottom = vaddq_f32(vmulq_f32(omfx, c), vmulq_f32(fx, d));
+    return vaddq_f32(vmulq_f32(vdupq_n_f32(1.0f - fy), top), vmulq_f32(vdupq_n_f32(fy), bottom));
+}
+
+/* The row at sy of a plane: its two source rows and their weight, as in
+ * Bilinear. */
+template <typename T>
+void SourceRows(const T* src, int height, int stride, float sy, const T*& r0, const T*& r1, float& fy)
+{
+    const int y0 = std::min(static_cast<int>(sy), height - 2);
+    fy = std::min(sy - static_cast<float>(y0), 1.0f);
+    r0 = src + static_cast<int64_t>(y0) * stride;
+    r1 = r0 + stride;
+}
+
+/* Column positions j..j+3 times the scale, as Bilinear's callers form them. */
+float32x4_t Positions4(float scale, int j)
+{
+    const int32_t lanes[4] = {j, j + 1, j + 2, j + 3};
+    return vmulq_f32(vdupq_n_f32(scale), vcvtq_f32_s32(vld1q_s32(lanes)));
+}
+
+/* Row i of the half-size copy of gray. */
+void EnhanceDownRow(const half* gray, int width, int height, float downY, float downX, int hw, int i, float* out)
+{
+    const half* r0;
+    const half* r1;
+    float fy;
+    const float sy = downY * static_cast<float>(i);
+    SourceRows(gray, height, width, sy, r0, r1, fy);
+    int j = 0;
+    for (; j + 4 <= hw; j += 4) {
+        vst1q_f32(out + j, Bilinear4(r0, r1, width, fy, Positions4(downX, j)));
+    }
+    for (; j < hw; j++) {
+        out[j] = Bilinear(gray, width, height, width, sy, downX * static_cast<float>(j));
+    }
+}
+
+/* y + ratio * (y - up) * y clamped to [0, 1] (NaN to 0), as half. */
+half Enhanced(float y, float up, float ratio)
+{
+    return qxhalf::ToHalf(QXPIPE::ClampF(y + ratio * (y - up) * y, 0.0f, 1.0f));
+}
+
+/* Row i of gray enhanced in place: the filtered plane sampled back up to
+ * full size (rounded to half) gives each pixel's smooth value. */
+void EnhanceUpRow(const float* filtered, int hw, int hh, float upY, float upX, float ratio, int width, int i,
+                  half* row)
+{
+    const float* r0;
+    const float* r1;
+    float fy;
+    const float sy = upY * static_cast<float>(i);
+    SourceRows(filtered, hh, hw, sy, r0, r1, fy);
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    const float32x4_t one = vdupq_n_f32(1.0f);
+    const float32x4_t ratioV = vdupq_n_f32(ratio);
+    int j = 0;
+    for (; j + 4 <= width; j += 4) {
+        const float32x4_t up = qxhalf::ToFloat4(qxhalf::ToHalf4(Bilinear4(r0, r1, hw, fy, Positions4(upX, j))));
+        uint16_t bits[4];
+        std::memcpy(bits, row + j, sizeof(bits));
+        const float32x4_t y = qxhalf::ToFloat4(vld1_u16(bits));
+        const float32x4_t v = vaddq_f32(y, vmulq_f32(vmulq_f32(ratioV, vsubq_f32(y, up)), y));
+        const float32x4_t clamped = vbslq_f32(vcgtq_f32(v, zero), vbslq_f32(vcltq_f32(v, one), v, one), zero);
+        vst1_u16(bits, qxhalf::ToHalf4(clamped));
+        std::memcpy(row + j, bits, sizeof(bits));
+    }
+    for (; j < width; j++) {
+        const float up = ToHalf(Bilinear(filtered, hw, hh, hw, sy, upX * static_cast<float>(j)));
+        row[j] = Enhanced(qxhalf::ToFloat(row[j]), up, ratio);
+    }
 }
 
 }  // namespace
@@ -91,43 +220,32 @@ void ImageEnhance(StTone2Param& param, half* gray, int width, int height)
         return;
     }
     const uint64_t halfCount = static_cast<uint64_t>(hw) * static_cast<uint64_t>(hh);
-    const uint64_t fullCount = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
     float* down = static_cast<float*>(MallocAlign(halfCount * sizeof(float)));
-    float* filtered = static_cast<float*>(MallocAlign(halfCount * sizeof(float)));
-    half* up = static_cast<half*>(MallocAlign(fullCount * sizeof(half)));
-    if (down == nullptr || filtered == nullptr || up == nullptr) {
+    if (down == nullptr) {
         QX_LOGE("TONE2 Error: MALLOC failed.\n");
-        (void)FreeAlign(down);
-        (void)FreeAlign(filtered);
-        (void)FreeAlign(up);
         return;
     }
+    /* Rows are independent in each pass: they run on the task runtime's
+     * workers. The filter smooths the half-size plane in place, and the
+     * result is sampled back up row by row and used at once, so no
+     * full-size copy of it is made. */
     const float downY = static_cast<float>(height) / static_cast<float>(hh);
     const float downX = static_cast<float>(width) / static_cast<float>(hw);
-    for (int i = 0; i < hh; i++) {
-        for (int j = 0; j < hw; j++) {
-            down[static_cast<int64_t>(i) * hw + j] =
-                Bilinear(gray, width, height, width, downY * static_cast<float>(i), downX * static_cast<float>(j));
+    ParallelRows(0, hh, [=](int first, int last) {
+        for (int i = first; i < last; i++) {
+            EnhanceDownRow(gray, width, height, downY, downX, hw, i, down + static_cast<int64_t>(i) * hw);
         }
-    }
-    (void)GuidedfilterSelfF(filtered, down, hw, hh, hw, param.radiu, param.epsValue);
+    });
+    (void)GuidedfilterSelfF(down, down, hw, hh, hw, param.radiu, param.epsValue);
     const float upY = static_cast<float>(hh) / static_cast<float>(height);
     const float upX = static_cast<float>(hw) / static_cast<float>(width);
-    for (int i = 0; i < height; i++) {
-        for (int j = 0; j < width; j++) {
-            up[static_cast<int64_t>(i) * width + j] = static_cast<half>(
-                Bilinear(filtered, hw, hh, hw, upY * static_cast<float>(i), upX * static_cast<float>(j)));
-        }
-    }
     const float ratio = param.enhanceRatio;
-    for (uint64_t p = 0; p < fullCount; p++) {
-        const float y = static_cast<float>(gray[p]);
-        const float u = static_cast<float>(up[p]);
-        gray[p] = static_cast<half>(QXPIPE::ClampF(y + ratio * (y - u) * y, 0.0f, 1.0f));
-    }
+    ParallelRows(0, height, [=](int first, int last) {
+        for (int i = first; i < last; i++) {
+            EnhanceUpRow(down, hw, hh, upY, upX, ratio, width, i, gray + static_cast<int64_t>(i) * width);
+        }
+    });
     (void)FreeAlign(down);
-    (void)FreeAlign(filtered);
-    (void)FreeAlign(up);
 }
 
 int RelightNet1Gray(StTone2Param& param, ZVMat& gray, ZVMat& net1InputRgb)

@@ -125,15 +125,7 @@ int RunNet1Input(StTone2Param& param, half* image, half* net1InputRgb, half* mar
     }
     const double startMs = QXPIPE::NowMs();
     if (param.overExposureProtectParam.isOpen != 0 && static_cast<int64_t>(W) * H > 0) {
-        const int64_t count = static_cast<int64_t>(W) * H;
-        int found = 0;
-        for (int64_t i = 0; i < count; i++) {
-            if (static_cast<float>(marks[i]) > 0.0f) {
-                found = 1;
-                break;
-            }
-        }
-        param.overExposureProtectParam.isOpen = found;
+        param.overExposureProtectParam.isOpen = QXPIPE::AnyHalfPositive(marks, static_cast<int64_t>(W) * H) ? 1 : 0;
     }
     QX_PIPE_LOG_TIME("__calcisWithOverExposureROI", startMs);
     QX_LOGD("overExposureProtectParam is open or not:%d.", param.overExposureProtectParam.isOpen);

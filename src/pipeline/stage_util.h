@@ -3,6 +3,10 @@
 /* Small helpers shared by the CPU stages of the tone pipeline. */
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "quilex/half.h"
 
 #include "quilex/runtime/logger.h"
 
@@ -37,6 +41,33 @@ inline float ClampF(float x, float lo, float hi)
         return lo;
     }
     return x < hi ? x : hi;
+}
+
+/* A half is greater than zero exactly when its sign is clear and its bits
+ * are not zero and not a NaN's: 0x0001 to 0x7C00 (infinity included). */
+inline bool HalfBitsPositive(uint16_t bits)
+{
+    return static_cast<uint16_t>(bits - 1u) < 0x7C00u;
+}
+
+/* True when some value of the plane is greater than zero; tested on the bit
+ * patterns, 64 values at a time. */
+inline bool AnyHalfPositive(const half* plane, int64_t count)
+{
+    constexpr int64_t kBlock = 64;
+    uint16_t bits[kBlock];
+    for (int64_t i = 0; i < count; i += kBlock) {
+        const int64_t n = count - i < kBlock ? count - i : kBlock;
+        std::memcpy(bits, plane + i, static_cast<size_t>(n) * sizeof(uint16_t));
+        bool any = false;
+        for (int64_t k = 0; k < n; ++k) {
+            any |= HalfBitsPositive(bits[k]);
+        }
+        if (any) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace QXPIPE

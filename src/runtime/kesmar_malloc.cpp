@@ -138,6 +138,10 @@ zva_algo_mem_allocator_t* GetMemAllocator()
 
 void* DriverMemMalloc(int size)
 {
+    if (size < 0) {
+        QX_LOGE("size %d is negative.", size);
+        return nullptr;
+    }
     Locked lock(g_mutex);
     if (g_allocator.mem_alloc == nullptr) {
         QX_LOGE("mem_alloc is NULL, set the mem_allocator first. size:%d", size);

@@ -1,9 +1,14 @@
 /* Box means: the 8-bit forms against clipped-window sums from OpenCV, the NEON
  * form against the threaded one bit for bit, the float form within rounding. */
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/allocator_fixture.h"
@@ -135,6 +140,43 @@ TEST_F(BoxFilterTest, ThreadedU8FailsWhenAllocationFails)
     EXPECT_EQ(BoxFilterU8Acc(src.data(), dst.data(), 32, 32, 32, 2), -1000);
     EXPECT_EQ(dst, std::vector<unsigned char>(src.size(), 0));
     EXPECT_TRUE(LogContains("malloc failed. size:"));
+}
+
+/* This binary's pthread_create stands before the C library's (through which
+ * the filter starts its workers) and fails when the countdown reaches 1. */
+std::atomic<int> g_threadFailCountdown{0};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_threadFailCountdown.load() > 0 && g_threadFailCountdown.fetch_sub(1) == 1) {
+        return EAGAIN;
+    }
+    return real(thread, attr, entry, arg);
+}
+
+namespace {
+
+/* A worker thread that cannot be started once ended the process (a thread
+ * object unwound past joinable ones); now the call reports -989. */
+TEST_F(BoxFilterTest, ThreadedU8ReportsAWorkerThatCannotStart)
+{
+    for (int failing : {1, 3, 4}) {
+        SCOPED_TRACE(failing);
+        std::vector<unsigned char> src = RandomPlane<unsigned char>(40 * 40, 0, 255, 40);
+        std::vector<unsigned char> dst(src.size(), 0);
+        capture_.Clear();
+        g_threadFailCountdown = failing;
+        EXPECT_EQ(BoxFilterU8Acc(src.data(), dst.data(), 40, 40, 40, 2), -989);
+        EXPECT_EQ(g_threadFailCountdown.load(), 0);
+        EXPECT_TRUE(LogContains("failed to start worker " + std::to_string(failing - 1) + ", error 11"));
+    }
+    std::vector<unsigned char> src = RandomPlane<unsigned char>(40 * 40, 0, 255, 40);
+    std::vector<unsigned char> dst(src.size(), 0);
+    EXPECT_EQ(BoxFilterU8Acc(src.data(), dst.data(), 40, 40, 40, 2), 0) << "and the next call runs";
 }
 
 TEST(CalcBoxDivMagic, ExamplesAndExactQuotients)

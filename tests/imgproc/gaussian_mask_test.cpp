@@ -96,6 +96,35 @@ TEST_F(GaussMaskTest, MatchesReferenceOverSizesAndStrides)
     }
 }
 
+/* The entry point blurs through a ring of nine intermediate rows, in place
+ * too; a kernel heavier than 256 takes the wide rows. */
+TEST_F(GaussMaskTest, RingEntryInPlaceAndHeavyKernelsMatchTheReference)
+{
+    uint32_t seed = 300;
+    for (int w : {8, 23, 40, 100}) {
+        for (int h : {8, 12, 31}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            auto src = RandomPlane<uint8_t>(w, h, seed++, 255);
+            auto mask = RandomPlane<uint8_t>(w, h, seed++, 255);
+            for (size_t i = 0; i < src.size(); i += 5) {
+                src[i] = 0;
+                mask[(i * 7) % mask.size()] = 0;
+            }
+            const auto k = Kernel9(1.1f);
+            const auto want = Reference(src, mask, w, h, w, k);
+            std::vector<uint8_t> dst(src.size(), 0xCD), same(src);
+            ASSERT_EQ(GaussianBlurWithMask(src.data(), dst.data(), mask.data(), w, h, 9, 1.1f), 0);
+            ASSERT_EQ(GaussianBlurWithMask(same.data(), same.data(), mask.data(), w, h, 9, 1.1f), 0);
+            EXPECT_EQ(dst, want);
+            EXPECT_EQ(same, want);
+            const std::vector<uint16_t> heavy = {40, 60, 80, 100, 120};
+            std::vector<uint8_t> tmp(src.size()), out(src.size());
+            GaussianBlur9x9U8WithMask(src.data(), out.data(), tmp.data(), mask.data(), w, h, w, w, heavy.data());
+            EXPECT_EQ(out, Reference(src, mask, w, h, w, heavy));
+        }
+    }
+}
+
 TEST_F(GaussMaskTest, NeonVerticalMatchesScalar)
 {
     const uint16_t kf[9] = {4, 13, 30, 51, 60, 51, 30, 13, 4};

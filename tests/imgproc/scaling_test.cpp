@@ -303,6 +303,75 @@ TEST(Scaling, ReplicationFillsBlocks)
     EXPECT_EQ(u16[35], 8);
 }
 
+/* Block means and replications of every factor from 1 to 9 (and 16)
+ * against their definitions, over sizes around the vector widths, with
+ * extreme 16-bit values. */
+TEST(Scaling, BlockMeansAndReplicationsMatchTheirDefinitionsAtEveryFactor)
+{
+    for (const auto& c : scaletest::PlaneCases()) {
+        const int w = c.width * 2 + 3;
+        const int h = c.height * 2 + 1;
+        const int ss = w + c.pad;
+        auto s8 = scaletest::RandomPlane<uint8_t>(static_cast<size_t>(ss) * h, w * 7 + h, 255);
+        auto s16 = scaletest::RandomPlane<uint16_t>(static_cast<size_t>(ss) * h, w * 5 + h, 65535);
+        for (size_t i = 0; i < s16.size(); i += 3) {
+            s16[i] = 65535;
+        }
+        for (int f : {1, 2, 3, 4, 5, 6, 7, 8, 9, 16}) {
+            const int bw = w / f;
+            const int bh = h / f;
+            const int ds = bw + 3;
+            std::vector<uint8_t> d8(static_cast<size_t>(ds) * (bh + 1), 0xEE);
+            std::vector<uint16_t> d16(d8.size(), 0xEEEE);
+            MeanDownSampleU8(s8.data(), d8.data(), w, h, ss, ds, f);
+            MeanDownSample(s16.data(), d16.data(), w, h, ss, ds, f);
+            for (int y = 0; y < bh + 1; ++y) {
+                for (int x = 0; x < ds; ++x) {
+                    const size_t o = static_cast<size_t>(y) * ds + x;
+                    if (y >= bh || x >= bw) {
+                        ASSERT_EQ(d8[o], 0xEE) << "written outside, f " << f;
+                        ASSERT_EQ(d16[o], 0xEEEE) << "written outside, f " << f;
+                        continue;
+                    }
+                    uint64_t a = 0;
+                    uint64_t b = 0;
+                    for (int m = 0; m < f; ++m) {
+                        for (int n = 0; n < f; ++n) {
+                            const size_t i = static_cast<size_t>(y * f + m) * ss + x * f + n;
+                            a += s8[i];
+                            b += s16[i];
+                        }
+                    }
+                    const uint64_t area = static_cast<uint64_t>(f) * f;
+                    ASSERT_EQ(d8[o], (a + area / 2) / area) << w << "x" << h << " f " << f << " at " << x << "," << y;
+                    ASSERT_EQ(d16[o], (b + area / 2) / area) << w << "x" << h << " f " << f << " at " << x << "," << y;
+                }
+            }
+            if (f == 8) {
+                std::vector<uint8_t> x64(d8.size(), 0xEE);
+                DownscaleX64Avg(s8.data(), x64.data(), w, h, ss, ds);
+                ASSERT_EQ(x64, d8);
+            }
+            /* Replication of the source's first rows and columns. */
+            const int rw = c.width + 1;
+            const int rh = c.height;
+            const int rs = rw * f + 5;
+            std::vector<uint8_t> u8(static_cast<size_t>(rs) * rh * f, 0x77);
+            std::vector<uint16_t> u16(u8.size(), 0x7777);
+            UpSampleU8(s8.data(), u8.data(), rw, rh, ss, rs, f);
+            UpSample(s16.data(), u16.data(), rw, rh, ss, rs, f);
+            for (int y = 0; y < rh * f; ++y) {
+                for (int x = 0; x < rs; ++x) {
+                    const size_t o = static_cast<size_t>(y) * rs + x;
+                    const size_t i = static_cast<size_t>(y / f) * ss + x / f;
+                    ASSERT_EQ(u8[o], x < rw * f ? s8[i] : 0x77) << "f " << f << " at " << x << "," << y;
+                    ASSERT_EQ(u16[o], x < rw * f ? s16[i] : 0x7777) << "f " << f << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 /* OpenCV as an independent reference: its 2 x 2 area reduction rounds
  * (sum + 2) >> 2 like the single-rounding form (exact); larger factors round
  * ties through a float scale and the nested form rounds twice (within 1);

@@ -325,6 +325,27 @@ TEST_F(NnxRuntime, HookRecordsCallsAndInjectsFailures)
     EXPECT_EQ(created[0].record[0], 1); /* batch */
 }
 
+/* Outside the tests that read it the call log must not grow: a process
+ * records nothing until its first Reset. The check runs in a fresh process
+ * of this binary (the threadsafe death-test style re-executes it). */
+TEST(NnxHook, RecordsNothingBeforeTheFirstReset)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto managerCalls = [] {
+                NpuManagerConfig c = PlainConfig();
+                NNModelManagerDestroy(NNModelManagerCreateWithConfig(&c));
+            };
+            managerCalls();
+            const size_t before = nnx_test::Calls().size();
+            nnx_test::Reset();
+            managerCalls();
+            std::exit(before == 0 && nnx_test::Calls().size() == 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(NnxRuntime, TensorsUseTheManagersAllocatorWhenGiven)
 {
     static int allocs = 0;

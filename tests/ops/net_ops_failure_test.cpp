@@ -98,6 +98,19 @@ TEST_F(MissingKernelTest, GammaClipLaunchFailure)
     EXPECT_TRUE(Message("net_pack_ops.cpp", "ClipGammaGPU", "ClipGammaHalideKernel is failed. ret:-990"));
 }
 
+TEST_F(MissingKernelTest, GammaClipTableLookupFailure)
+{
+    /* A program of net_pack.cl alone has "GammaClip" but no lookup. */
+    BringUpWithout("net_pack.cl", "ClipDRGPU");
+    const std::vector<half> plane = RandomHalves(16 * 2, 0.0f, 1.0f, 4);
+    half* p = host_.Copy(plane);
+    ZVMat mat(p, 1, 2, 16, 16, MAT_F16);
+    EXPECT_EQ(ClipGammaGPU(mat, 0, 0, 1, 2.2f), QX_ERR_GPU);
+    EXPECT_TRUE(Message("gpu_op.cpp", "QxOpLookupHalfTable", "run HalfTableLookup failed!"));
+    EXPECT_TRUE(Message("net_pack_ops.cpp", "ClipGammaGPU", "ClipGammaHalideKernel is failed. ret:-990"));
+    EXPECT_EQ(Read(p, plane.size()), plane) << "the plane is left as it was";
+}
+
 TEST_F(MissingKernelTest, ColourCorrectionLaunchFailure)
 {
     BringUpWithout("net1_input.cl", "ClPrepareQuilex2Net1InputHdCcm");

@@ -1,9 +1,13 @@
 /* The network operators through the forwarding OpenCL library: the launch
  * geometry and argument count of every kernel, a device that refuses the
  * clip's fixed local size, failing finishes, and no OpenCL object left
- * behind. */
+ * behind; the luma reduction on devices and tuning files that change its
+ * work groups. */
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,9 @@
 #include "opencl_forward_util.h"
 #include "quilex/ops/dil_ero_gpu.h"
 #include "quilex/ops/finishing_ops.h"
+#include "quilex/device_path.h"
 #include "quilex/ops/guide_tone_ops.h"
+#include "quilex/ops/luma_ops.h"
 #include "quilex/ops/net1_input_ops.h"
 #include "quilex/ops/net2_input_ops.h"
 #include "quilex/ops/net_pack_ops.h"
@@ -62,6 +68,22 @@ protected:
         EXPECT_EQ(std::string(qxfwd_last("clSetKernelArg")).rfind(std::to_string(args - 1) + ":", 0), 0u) << what;
         const std::string last = qxfwd_last("clEnqueueNDRangeKernel");
         EXPECT_EQ(last.rfind("dim=2 global=" + global + " local=", 0), 0u) << what << ": " << last;
+    }
+    /* Runs `op`, a pointwise operator applied through its table: two
+     * launches, the operator's kernel (`args` arguments) over the 256 x 256
+     * table of half bit patterns, four values per item, then the lookup of
+     * `count` values, eight per item. */
+    template <typename Op>
+    void ExpectTabulated(const char* what, int args, int count, Op op)
+    {
+        const int before = qxfwd_count("clSetKernelArg");
+        const int launches = qxfwd_count("clEnqueueNDRangeKernel");
+        ASSERT_EQ(op(), QX_SUCCESS) << what;
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 2) << what;
+        EXPECT_EQ(qxfwd_count("clSetKernelArg") - before, args + 7) << what;
+        const std::string last = qxfwd_last("clEnqueueNDRangeKernel");
+        const std::string lookup = "dim=2 global=" + std::to_string((count + 7) / 8) + ",1 local=";
+        EXPECT_EQ(last.rfind(lookup, 0), 0u) << what << ": " << last;
     }
     netops::HostBuffers host_;
 };
@@ -135,10 +157,10 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ExpectLaunch("mean", "4,8", 12, [&] { return MeanDownSampleRGBOpt(&src, &dst); });
         ExpectLaunch("resize", "12,6", 14, [&] { return TONELinearReizeSimpleOpt(&dst, &net); });
         ExpectLaunch("low res", "6,16", 8, [&] { return CalcInputLowResOpt(src, other, 2.0f); });
-        ExpectLaunch("gamma", "8,48", 10, [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
+        ExpectTabulated("gamma", 10, 32 * 16 * 3, [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
         ExpectLaunch("guide", "8,16", 10, [&] { return AlignLumaTargetOpt(&src, &plane, 1.0f, 1.0f); });
         ExpectLaunch("clip DR", "4,15", 8, [&] { return ClipDROPT(a, b, 13, 5, 3, 2.0f, 0.5f); });
-        ExpectLaunch("clip gamma", "8,16", 10, [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
+        ExpectTabulated("clip gamma", 10, 32 * 16, [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
         ASSERT_TRUE(GetOpenCL()->Finish());
         const int launches = qxfwd_count("clEnqueueNDRangeKernel");
         std::vector<half> netInput(12 * 6 * 3);
@@ -146,7 +168,8 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ASSERT_EQ(PrepareNetInputOne(src, other, low, netInput.data(), plane, 32, 16, 12, 6, 2.2f, 1.0f, 1.0f,
                                      nullptr, 1.0f),
                   QX_SUCCESS);
-        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 6) << "two means, resize, low res, gamma, guide";
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 7)
+            << "two means, resize, low res, gamma table and lookup, guide";
     }
     /* Network-2 input of 9 x 3: four and eight pixels per item. */
     {
@@ -300,6 +323,95 @@ TEST_F(NetOpsForwardTest, ErosionRefusesADeviceWithoutItsLocalSize)
     EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
 }
 
+/* The luma reduction needs 2048 bytes of local memory and groups of
+ * {32, 16}: a device without them is refused (-990) before anything runs. */
+TEST_F(NetOpsForwardTest, LumaReductionRefusesADeviceWithoutItsLocalMemoryOrSize)
+{
+    struct Case {
+        const char* what;
+        size_t localMem, maxItem, maxGroup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"2047 bytes of local memory", 2047, 0, 0, "Local memory size is invalid for kernel:CalcRgb2YNew"},
+        {"at most 16 items per dimension", 0, 16, 0, "failed to set global work size or local workSize"},
+        {"at most 256 items per group", 0, 0, 256, "failed to set global work size or local workSize"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxfwd_reset();
+        qxfwd_set_local_mem(c.localMem);
+        qxfwd_set_limits(c.maxItem, c.maxGroup);
+        BringUp();
+        ZVMat rgb(3, 20, 40, 40, MAT_F16);
+        ZVMat luma(1, 20, 40, 40, MAT_F16);
+        ASSERT_EQ(rgb.Create(), 0);
+        ASSERT_EQ(luma.Create(), 0);
+        StTone2Param shot{};
+        float minimum = 1.0f;
+        EXPECT_EQ(CalcRgb2YNewOpt(shot, rgb, rgb, luma, &minimum), QX_ERR_GPU);
+        EXPECT_TRUE(netops::HasMessage(capture_, "luma_ops.cpp", "CalcRgb2YNewOpt", c.message));
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
+        EXPECT_EQ(minimum, 1.0f);
+        DestroyOpencl();
+    }
+}
+
+/* A tuning-file entry may give "CalcRgb2YNew" any local size. Whatever it
+ * is, every group's minimum lands inside the buffer of one float per 32 x 16
+ * tile and the smallest headroom is found. The brightest pixel lies in the
+ * last tile row, where groups smaller than a tile wrote past the buffer (all
+ * buffers end at an inaccessible page here), and at item 2 of a 24 x 16
+ * group, which a halving of 384 items lost. */
+TEST_F(NetOpsForwardTest, LumaReductionWithAnyLocalSizeOfTheTuningFile)
+{
+    const int w = 70;
+    const int h = 37;
+    const char* entries[] = {"", "16 8", "8 2", "24 16", "64 16", "32 32", "1 1", "96 1"};
+    for (const char* entry : entries) {
+        SCOPED_TRACE(testing::Message() << "local size \"" << entry << "\"");
+        std::ofstream(QRX::DevicePath(quilex::test::OpenCLTuningPath()), std::ios::trunc)
+            << (*entry != '\0' ? std::string("CalcRgb2YNew, ") + entry + "\n" : std::string());
+        qxfwd_reset();
+        qxfwd_set_guard(QXFWD_GUARD_END);
+        quilex::test::CameraHostGuardScope guard(CAMERA_HOST_GUARD_END);
+        BringUp();
+        {
+            ZVMat rgb(3, h, w, w, MAT_F16);
+            ZVMat luma(1, h, w, w, MAT_F16);
+            ASSERT_EQ(rgb.Create(), 0);
+            ASSERT_EQ(luma.Create(), 0);
+            half* p = static_cast<half*>(rgb.rawData);
+            for (int i = 0; i < w * h * 3; ++i) {
+                p[i] = H(0.25f + 0.5f * static_cast<float>((i * 37) % 101) / 101.0f);
+            }
+            const int brightest = 32 * w + 50;
+            const int second = 3 * w + 5;
+            for (int c = 0; c < 3; ++c) {
+                p[brightest * 3 + c] = H(4.0f);
+                p[second * 3 + c] = H(2.0f);
+            }
+            StTone2Param shot{};
+            shot.UseNewPipe = 1;
+            shot.rgb2yCof = Rgb2yToneParam{0.25f, 0.5f, 0.25f, 0.0f};
+            float minimum = 1.0f;
+            ASSERT_EQ(CalcRgb2YNewOpt(shot, rgb, rgb, luma, &minimum), QX_SUCCESS);
+            std::string local = *entry != '\0' ? entry : "32 16";
+            local[local.find(' ')] = ',';
+            EXPECT_NE(std::string(qxfwd_last("clEnqueueNDRangeKernel")).find(" local=" + local + " "), std::string::npos);
+            EXPECT_EQ(minimum, 0.25f);
+            const half* y = static_cast<const half*>(luma.rawData);
+            for (int i = 0; i < w * h; ++i) {
+                const float sum = 0.25f * static_cast<float>(p[i * 3]) + 0.5f * static_cast<float>(p[i * 3 + 1]) +
+                                  0.25f * static_cast<float>(p[i * 3 + 2]);
+                ASSERT_NEAR(static_cast<float>(y[i]), std::fmin(sum, 1.0f), 1e-3f) << i;
+            }
+        }
+        DestroyOpencl();
+    }
+    std::remove(QRX::DevicePath(quilex::test::OpenCLTuningPath()).c_str());
+}
+
 TEST_F(NetOpsForwardTest, FailingFinishes)
 {
     BringUp();
@@ -328,7 +440,8 @@ TEST_F(NetOpsForwardTest, FailingFinishes)
     ASSERT_TRUE(GetOpenCL()->Finish());
     std::vector<half> net(4 * 4 * 3);
     ZVMat low(b, 3, 4, 4, 4, MAT_F16);
-    qxfwd_fail("clFinish", 1, CL_OUT_OF_RESOURCES);
+    /* The first finish is the gamma step's (its table goes). */
+    qxfwd_fail("clFinish", 2, CL_OUT_OF_RESOURCES);
     EXPECT_EQ(PrepareNetInputOne(input, input, low, net.data(), guide, 16, 4, 4, 4, 2.2f, 1.0f, 1.0f, nullptr, 1.0f),
               QX_ERR_GPU);
     EXPECT_TRUE(netops::HasMessage(capture_, "net_pack_ops.cpp", "PrepareNetInputOne",

@@ -207,6 +207,18 @@ TEST_F(MemoryTest, SizesBeyondThe32BitCountAreRefused)
     EXPECT_EQ(cap.Records()[0].level, 6);
 }
 
+/* A negative size once reached the host as a count of almost 4 GiB. */
+TEST_F(MemoryTest, NegativeSizesAreRefusedBeforeTheHost)
+{
+    hilog_test::Capture cap;
+    for (int size : {-1, -64, INT_MIN}) {
+        EXPECT_EQ(DriverMemMalloc(size), nullptr) << size;
+    }
+    EXPECT_EQ(Stats().allocs, base_.allocs);
+    EXPECT_EQ(Stats().allocFailures, base_.allocFailures);
+    EXPECT_TRUE(qx_test::HasBody(cap, "size -1 is negative."));
+}
+
 TEST_F(MemoryTest, NoAllocatorEntryFailsCleanly)
 {
     zva_algo_mem_allocator_t empty = {nullptr, nullptr, nullptr, nullptr};

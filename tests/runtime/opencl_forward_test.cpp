@@ -1,7 +1,9 @@
 /* The compute layer against the forwarding OpenCL library: vendor variants,
  * vendor extensions, the performance library, and every failing OpenCL step
  * with its message and without a leaked object. */
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "dmv/dmv_be_test.h"
 #include "opencl_forward_util.h"
 #include "opencl_test_util.h"
+#include "support/allocator_fixture.h"
 #include "quilex/runtime/dmv_libloader.h"
 #include "quilex/runtime/opencl_allocator.h"
 #include "quilex/runtime/qualcomm_opencl.h"
@@ -98,6 +101,66 @@ TEST_F(ForwardTest, GenericBringUpOnTheForwardedDriver)
     RunAddOnTwoBuffers(cl);
 }
 
+/* In a guard mode the memory of a buffer the driver would allocate is host
+ * memory whose last byte is followed by an inaccessible page (or whose first
+ * byte follows one), holding what CL_MEM_COPY_HOST_PTR gives. */
+TEST_F(ForwardTest, GuardModesBackDriverBuffersWithGuardedHostMemory)
+{
+    ASSERT_TRUE(BringUp());
+    cl_context context = GetOpenCL()->GetContext();
+    for (int guard : {QXFWD_GUARD_END, QXFWD_GUARD_START}) {
+        qxfwd_set_guard(guard);
+        for (size_t size : {4u, 100u, 4096u, 5000u}) {
+            SCOPED_TRACE(testing::Message() << "guard " << guard << ", size " << size);
+            std::vector<uint8_t> init(size);
+            for (size_t i = 0; i < size; ++i) {
+                init[i] = static_cast<uint8_t>(i * 7);
+            }
+            cl_int err = CL_SUCCESS;
+            cl_mem mem = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size, init.data(), &err);
+            ASSERT_EQ(err, CL_SUCCESS);
+            uint8_t* host = nullptr;
+            ASSERT_EQ(clGetMemObjectInfo(mem, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr), CL_SUCCESS);
+            ASSERT_NE(host, nullptr);
+            EXPECT_EQ(std::memcmp(host, init.data(), size), 0);
+            if (guard == QXFWD_GUARD_END) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(host + size) % 4096, 0u);
+                EXPECT_DEATH(host[size] = 1, "");
+            } else {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(host) % 4096, 0u);
+                EXPECT_DEATH(host[-1] = 1, "");
+            }
+            EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+        }
+    }
+}
+
+/* A camera-host buffer at the end of its allocation starts at an offset the
+ * device cannot take for a sub-buffer: in a guard mode the sub-buffer is made
+ * over the parent's host memory, and kernels see the right bytes. */
+TEST_F(ForwardTest, GuardModeSubBuffersAtAnyOffset)
+{
+    qxfwd_set_guard(QXFWD_GUARD_END);
+    quilex::test::CameraHostGuardScope scope(CAMERA_HOST_GUARD_END);
+    ASSERT_TRUE(BringUp());
+    OpenCL* cl = GetOpenCL();
+    const int n = 100;  // 400 bytes, at offset 3696 of a 4 KiB allocation
+    ZVMat src(1, 1, n, n, MAT_U32);
+    ZVMat dst(1, 1, n, n, MAT_U32);
+    ASSERT_EQ(src.Create(), 0);
+    ASSERT_EQ(dst.Create(), 0);
+    qx_cl_test::Fill(src, 5);
+    std::memset(dst.rawData, 0, n * 4);
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(cl, n, 1));
+    ASSERT_TRUE(cl->CallV("QxAddU32", wg, MatArg(src), 0, MatArg(dst), 0, n, 1, 2u));
+    EXPECT_STREQ(qxfwd_last("clCreateSubBuffer"), "flags=0x1 origin=3696 size=400");
+    ASSERT_TRUE(cl->FinishAndInvalidate(dst));
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(static_cast<uint32_t*>(dst.rawData)[i], 5u + 3u * i + 2u) << i;
+    }
+}
+
 TEST_F(ForwardTest, ArmPrintfPropertiesOnlyWhenTheDeviceOffersThem)
 {
     qxfwd_set_extra_extensions("cl_arm_printf");
@@ -107,6 +170,7 @@ TEST_F(ForwardTest, ArmPrintfPropertiesOnlyWhenTheDeviceOffersThem)
 
 TEST_F(ForwardTest, ArmImportWhenThePlatformOffersIt)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     qxfwd_offer_import(1);
     ASSERT_TRUE(BringUp());
     OpenCL* cl = GetOpenCL();
@@ -134,7 +198,7 @@ TEST_F(ForwardTest, ArmImportWhenThePlatformOffersIt)
     EXPECT_EQ(qxfwd_count("clImportMemoryARM"), 2) << "one parent import per shared allocation";
     EXPECT_EQ(qxfwd_count("clCreateSubBuffer"), 2);
     EXPECT_TRUE(cl->Finish());
-    EXPECT_EQ(qxfwd_live("mem"), 1) << "the parent import outlives the finish";
+    EXPECT_EQ(qxfwd_live("mem"), 0) << "the parent import ends with the finish: the host may free the allocation";
     RunAddOnTwoBuffers(cl);
     FreeAlign(first);
     FreeAlign(second);
@@ -147,8 +211,38 @@ TEST_F(ForwardTest, ArmImportWhenThePlatformOffersIt)
     FreeAlign(other);
 }
 
+/* A memory object that someone retained (the Halide layer does when it wraps
+ * one) counts as alive until its last release, and every release reaches the
+ * driver: a release that balanced a retain used to be refused as a release of
+ * a dead object, which left the object alive in the driver. */
+TEST_F(ForwardTest, ARetainedMemoryObjectLivesUntilItsLastRelease)
+{
+    ASSERT_TRUE(BringUp());
+    OpenCL* cl = GetOpenCL();
+    void* forward = dlopen(QXFWD_LIB, RTLD_NOW);
+    ASSERT_NE(forward, nullptr);
+    auto retain = reinterpret_cast<decltype(&clRetainMemObject)>(dlsym(forward, "clRetainMemObject"));
+    auto info = reinterpret_cast<decltype(&clGetMemObjectInfo)>(dlsym(RTLD_DEFAULT, "clGetMemObjectInfo"));
+    ASSERT_NE(retain, nullptr);
+    ASSERT_NE(info, nullptr);
+    cl_int err = CL_SUCCESS;
+    cl_mem mem = cl->GetLoader()->clCreateBuffer(cl->GetContext(), CL_MEM_READ_WRITE, 64, nullptr, &err);
+    ASSERT_NE(mem, nullptr);
+    ASSERT_EQ(retain(mem), CL_SUCCESS);
+    ASSERT_EQ(cl->GetLoader()->clReleaseMemObject(mem), CL_SUCCESS);
+    EXPECT_EQ(qxfwd_live("mem"), 1);
+    cl_uint references = 0;
+    ASSERT_EQ(info(mem, CL_MEM_REFERENCE_COUNT, sizeof(references), &references, nullptr), CL_SUCCESS);
+    EXPECT_EQ(references, 1u);
+    EXPECT_EQ(cl->GetLoader()->clReleaseMemObject(mem), CL_SUCCESS) << "the last release reaches the driver";
+    EXPECT_EQ(qxfwd_live("mem"), 0);
+    EXPECT_EQ(qxfwd_bad_releases(), 0);
+    dlclose(forward);
+}
+
 TEST_F(ForwardTest, QualcommVariantPropertiesAndIonImports)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     qxfwd_set_vendor("QUALCOMM");
     qxfwd_set_gpu(1);
     qx_fwd_test::InstallDmv(QXDMV_LIB);
@@ -309,6 +403,11 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_TRUE(Has("failed to load symbol: clEnqueueReadBuffer"));
     EXPECT_TRUE(Has("failed to load symbols"));
     EXPECT_EQ(loader.resolvedCount, 30u);
+    /* A second Load tries again: it once reported success with a null entry. */
+    capture_.Clear();
+    EXPECT_FALSE(loader.Load());
+    EXPECT_TRUE(Has("failed to load symbol: clEnqueueReadBuffer"));
+    EXPECT_EQ(loader.resolvedCount, 30u);
     loader.Unload();
     EXPECT_EQ(loader.resolvedCount, 0u);
 
@@ -319,6 +418,45 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_TRUE(good.Load());
     EXPECT_EQ(good.resolvedCount, 31u);
     EXPECT_EQ(good.libDir, "/vendor/lib64/");
+}
+
+/* A loader drops the performance library's reference only when it took one:
+ * not after a Load that failed before it, and once for Unload followed by
+ * its destructor (either would once have closed the library under another
+ * loader); a Load that failed after taking it, and its retry, hold one. */
+TEST_F(ForwardTest, LoadersDropOnlyThePerformanceLibraryReferenceTheyTook)
+{
+    qx_fwd_test::InstallDmv(QXDMV_LIB);
+    DmvLibLoader& dmv = DmvLibLoader::GetInstance();
+    {
+        QRX::OpenCLLoader holder;
+        ASSERT_TRUE(holder.Load());
+        ASSERT_TRUE(dmv.GetLoadStatus());
+        {
+            QRX::OpenCLLoader failed;
+            failed.libDir = "/vendor/none/";
+            EXPECT_FALSE(failed.Load());
+            failed.Unload();
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        {
+            QRX::OpenCLLoader second;
+            ASSERT_TRUE(second.Load());
+            second.Unload();
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        mkdir((qx_fwd_test::Root() + "/vendor/noread").c_str(), 0755);
+        qx_fwd_test::Link(QXFWD_NOREAD_LIB, "/vendor/noread/libOpenCL.so");
+        {
+            QRX::OpenCLLoader partial;
+            partial.libDir = "/vendor/noread/";
+            EXPECT_FALSE(partial.Load());
+            EXPECT_FALSE(partial.Load());
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        EXPECT_NE(holder.dmvClCreateCommandQueueWithProperties, nullptr);
+    }
+    EXPECT_FALSE(dmv.GetLoadStatus()) << "the last reference went with the holder";
 }
 
 TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
@@ -336,6 +474,8 @@ TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
     loader.Reset();
     EXPECT_EQ(loader.clFinish, nullptr);
     EXPECT_EQ(loader.resolvedCount, 31u);
+    ASSERT_TRUE(loader.Load()) << "resolves again";
+    EXPECT_NE(loader.clFinish, nullptr);
 }
 
 TEST_F(ForwardTest, PerformanceLibraryQueueConstructorIsUsedWhenPresent)
@@ -386,6 +526,7 @@ TEST_F(ForwardTest, SecondBringUpReplacesTheFirstInstance)
 
 TEST_F(ForwardTest, ImagesOverBuffers)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     ASSERT_TRUE(BringUp());
     OpenCL* cl = GetOpenCL();
     const int w = 8;
@@ -414,7 +555,8 @@ TEST_F(ForwardTest, ImagesOverBuffers)
                  "flags=0x4 order=0x10b5 dtype=0x10de type=0x10f1 w=8 h=3 pitch=128 array=0 buffer=1");
     EXPECT_EQ(qxfwd_live("mem"), 4) << "texels, out, the parent of out and the image";
     ASSERT_TRUE(cl->FinishAndInvalidate(out));
-    EXPECT_EQ(qxfwd_live("mem"), 3) << "the image went with the finish";
+    EXPECT_EQ(qxfwd_live("mem"), 2) << "the image and the parent import went with the finish (out's sub-buffer keeps "
+                                       "its parent in the driver)";
     for (int i = 0; i < w * h * 4; ++i) {
         ASSERT_EQ(static_cast<float*>(out.rawData)[i], 0.25f * i) << i;
     }

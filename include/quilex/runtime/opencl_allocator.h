@@ -65,7 +65,7 @@ public:
                       cl_mem_flags flags) override;
     void Clear() override;
 
-    /* Number of shared allocations imported whole (kept until destruction). */
+    /* Number of shared allocations imported whole (kept until the next Clear). */
     size_t ParentImportCount() const { return parentImports.size(); }
     uint64_t TotalMalloc() const { return totalMalloc; }
 

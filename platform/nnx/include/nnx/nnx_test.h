@@ -2,7 +2,9 @@
 #define NNX_NNX_TEST_H
 /* Test hook of the NN model runtime stand-in: records every call with the
  * bytes of the records it was given, injects failures, and counts live
- * objects. Not part of the device library's interface. */
+ * objects. Recording starts with the first Reset, so the call log of a
+ * process that never reads it (the host program, long runs) does not grow.
+ * Not part of the device library's interface. */
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +27,8 @@ struct Call {
 };
 
 /* Forgets the recorded calls, the injected failures and the last error, and
- * turns the recording of input tensors off. */
+ * turns the recording of input tensors off; switches the recording of calls
+ * on (it stays on for the rest of the process). */
 void Reset();
 
 /* Makes NNModelRun record the values of its input tensors (off by default:
