@@ -36,13 +36,14 @@ if(QUILEX_TARGET STREQUAL "host")
   install(CODE "file(CREATE_LINK \"${QUILEX_OPENCL_ICD}\"
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILEX_INSTALL_LIBDIR}/libOpenCL.so\" SYMBOLIC)")
   install(DIRECTORY DESTINATION data/vendor/camera/img/output)
-  set(_platform_libs "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/libnnx.so" "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/libhilog.so"
-      "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/libVQF.so")
+  set(QUILEX_PACKAGE_PLATFORM_LIBS)
+  foreach(lib nnx hilog VQF)
+    list(APPEND QUILEX_PACKAGE_PLATFORM_LIBS "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/lib${lib}.so")
+  endforeach()
 else()
   set(QUILEX_TARGET_DEFINITION QUILEX_DEVICE_BUILD=1)
-  set(_platform_libs nnx hilog VQF)
+  set(QUILEX_PACKAGE_PLATFORM_LIBS nnx hilog VQF)
 endif()
-set(QUILEX_PACKAGE_PLATFORM_LIBS "${_platform_libs}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quilexConfig.cmake.in ${CMAKE_BINARY_DIR}/package/quilexConfig.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/quilexConfigVersion.cmake

@@ -11,9 +11,10 @@
 
 namespace {
 
-using quilex::imgproc::AddRowU8;
-using quilex::imgproc::BoxRowU8;
-using quilex::imgproc::SubRowU8;
+using quilex::imgproc::AddRowNeon;
+using quilex::imgproc::AddSubRowNeon;
+using quilex::imgproc::BoxRowNeon;
+using quilex::imgproc::SubRowNeon;
 
 /* Number of rows (or columns) of the clipped window at index i of n. */
 inline int ClippedCount(int i, int n, int r)
@@ -204,13 +205,13 @@ void BoxfilterU8MidThread(BoxfilterU8MidParams* params, int index)
             return;
         }
         for (int y = first - r; y <= first + r; ++y) {
-            AddRowU8(sums, params->src + static_cast<size_t>(y) * stride, width);
+            AddRowNeon(sums, params->src + static_cast<size_t>(y) * stride, width);
         }
     }
     for (int y = first; y < end; ++y) {
-        BoxRowU8(sums, params->dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(2 * r + 1));
-        AddRowU8(sums, params->src + static_cast<size_t>(y + r + 1) * stride, width);
-        SubRowU8(sums, params->src + static_cast<size_t>(y - r) * stride, width);
+        BoxRowNeon(sums, params->dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(2 * r + 1));
+        AddSubRowNeon(sums, params->src + static_cast<size_t>(y + r + 1) * stride,
+                      params->src + static_cast<size_t>(y - r) * stride, width);
     }
     params->workerStatus[index] = 0;
 }
@@ -262,11 +263,11 @@ int BoxFilterU8Acc(unsigned char* src, unsigned char* dst, int width, int height
         return QX_ERR_SECUREC;
     }
     for (int y = 0; y <= r; ++y) {
-        AddRowU8(colSum, in + static_cast<size_t>(y) * stride, width);
+        AddRowNeon(colSum, in + static_cast<size_t>(y) * stride, width);
     }
     for (int y = 0; y < r; ++y) {
-        BoxRowU8(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(r + 1 + y));
-        AddRowU8(colSum, in + static_cast<size_t>(y + r + 1) * stride, width);
+        BoxRowNeon(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(r + 1 + y));
+        AddRowNeon(colSum, in + static_cast<size_t>(y + r + 1) * stride, width);
     }
     BoxfilterU8MidParams params{};
     params.src = in;
@@ -280,8 +281,8 @@ int BoxFilterU8Acc(unsigned char* src, unsigned char* dst, int width, int height
     params.colSumLen = colSumLen;
     int ret = BoxfilterU8Mid(&params);
     for (int y = height - r - 1; y < height; ++y) {
-        BoxRowU8(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(height + r - y));
-        SubRowU8(colSum, in + static_cast<size_t>(y - r) * stride, width);
+        BoxRowNeon(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(height + r - y));
+        SubRowNeon(colSum, in + static_cast<size_t>(y - r) * stride, width);
     }
     FreeAlign(copy);
     FreeAlign(colSum);

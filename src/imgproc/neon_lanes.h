@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "quilex/neon.h"
-#if !defined(__aarch64__) && defined(__F16C__)
+#if !defined(__aarch64__) && (defined(__F16C__) || defined(__SSE2__))
 #include <immintrin.h>
 #endif
 
@@ -317,11 +317,30 @@ inline float32x4_t LoadHalf4(const uint16_t* p)
 #if defined(__aarch64__)
     return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
 #elif defined(__F16C__)
-    float f[4];
-    _mm_storeu_ps(f, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    return vld1q_f32(f);
+    return simde_float32x4_from_m128(_mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 #else
     return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
+#endif
+}
+
+inline float32x4_t HalfBitsToFloat4(uint16x4_t bits)
+{
+#if defined(__aarch64__) || !defined(__F16C__)
+    return vcvt_f32_f16(vreinterpret_f16_u16(bits));
+#else
+    return simde_float32x4_from_m128(_mm_cvtph_ps(simde_uint16x8_to_m128i(vcombine_u16(bits, bits))));
+#endif
+}
+
+/* Truncation towards zero of values known to lie in the 32-bit range (what
+ * FCVTZS does; the emulation's form also handles the values outside the
+ * range, which these never are). */
+inline int32x4_t TruncInRange(float32x4_t v)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return simde_int32x4_from_m128i(_mm_cvttps_epi32(simde_float32x4_to_m128(v)));
+#else
+    return vcvtq_s32_f32(v);
 #endif
 }
 
@@ -330,9 +349,8 @@ inline void StoreHalf4(uint16_t* p, float32x4_t v)
 #if defined(__aarch64__)
     vst1_u16(p, vreinterpret_u16_f16(vcvt_f16_f32(v)));
 #elif defined(__F16C__)
-    float f[4];
-    vst1q_f32(f, v);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvtps_ph(_mm_loadu_ps(f), _MM_FROUND_TO_NEAREST_INT));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                     _mm_cvtps_ph(simde_float32x4_to_m128(v), _MM_FROUND_TO_NEAREST_INT));
 #else
     vst1_u16(p, vreinterpret_u16_f16(vcvt_f16_f32(v)));
 #endif

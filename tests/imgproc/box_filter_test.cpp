@@ -288,6 +288,39 @@ TEST_F(BoxFilterTest, NeonU8RefusesBadArguments)
     EXPECT_TRUE(LogContains("Error:Bad Parameter in BoxfilterU8,please check it"));
 }
 
+/* Both 8-bit forms divide their interior through a reciprocal: radii up to
+ * 63 by the rounded product alone, larger ones with a remainder check;
+ * saturated and dark planes put the sums at the ends of their range. */
+TEST_F(BoxFilterTest, U8FormsMatchTheClippedMeanAtLargeRadiiAndExtremeSums)
+{
+    const U8Case cases[] = {{200, 131, 203, 63}, {300, 140, 300, 64}, {260, 259, 260, 127}, {47, 19, 47, 9}};
+    for (const U8Case& c : cases) {
+        for (int fill : {-1, 255, 0}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r" << c.radius << " fill " << fill);
+            std::vector<unsigned char> src = RandomPlane<unsigned char>(c.height * c.stride, 0, 255, c.radius);
+            if (fill >= 0) {
+                std::fill(src.begin(), src.end(), static_cast<unsigned char>(fill));
+                src[src.size() / 2] = static_cast<unsigned char>(255 - fill);
+            }
+            const std::vector<unsigned char> expected = ReferenceU8(src, c.width, c.height, c.stride, c.radius);
+            std::vector<unsigned char> neon(src.size(), 0xA5), threaded(src.size(), 0xA5);
+            ASSERT_EQ(BoxfilterU8(src.data(), neon.data(), c.width, c.height, c.stride, c.stride, c.radius), 0);
+            if (c.height >= 2 * c.radius + 4) {
+                ASSERT_EQ(BoxFilterU8Acc(src.data(), threaded.data(), c.width, c.height, c.stride, c.radius), 0);
+            }
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const size_t i = static_cast<size_t>(y) * c.stride + x;
+                    ASSERT_EQ(neon[i], expected[i]) << "at " << x << "," << y;
+                    if (c.height >= 2 * c.radius + 4) {
+                        ASSERT_EQ(threaded[i], expected[i]) << "threaded at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BoxFilterTest, FloatMeanMatchesClippedMean)
 {
     for (auto [w, h, r] : {std::tuple{9, 9, 4}, std::tuple{31, 17, 3}, std::tuple{64, 50, 7}, std::tuple{12, 40, 0}}) {
