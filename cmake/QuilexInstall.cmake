@@ -21,7 +21,10 @@ set(QUILEX_INSTALL_INCLUDEDIR vendor/include)
 
 install(TARGETS quilex LIBRARY DESTINATION ${QUILEX_INSTALL_LIBDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quilex DESTINATION ${QUILEX_INSTALL_INCLUDEDIR})
-install(FILES ${QUILEX_PROGRAM_DIR}quilex.bin DESTINATION chip_prod/etc/camera/libcl)
+# A device build compiles no program file (kernels/CMakeLists.txt).
+if(TARGET quilex_program)
+  install(FILES ${QUILEX_PROGRAM_DIR}quilex.bin DESTINATION chip_prod/etc/camera/libcl)
+endif()
 
 # The platform libraries the library links, as the package names them.
 if(QUILEX_TARGET STREQUAL "host")

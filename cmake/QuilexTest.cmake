@@ -44,7 +44,7 @@ function(quilex_add_gtest name)
     "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1"
     "POCL_CACHE_DIR=${QUILEX_TEST_POCL_CACHE}"
-    ${QUILEX_TEST_LAUNCHER})
+    ${QUILEX_TEST_LAUNCHER} ${QUILEX_TARGET_RUN})
   set(label unit)
   if(A_THREADED)
     set(label threaded)

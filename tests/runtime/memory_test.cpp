@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "log_capture_util.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
+#include "support/new_fault.h"
 
 namespace {
 
@@ -119,6 +121,22 @@ TEST_F(MemoryTest, OnePastTheEndIsOutside)
     FreeAlign(p);
 }
 
+TEST_F(MemoryTest, HostBufferHoldsCountsTheBytesLeftInTheBuffer)
+{
+    uint8_t* p = static_cast<uint8_t*>(MallocAlign(10000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(HostBufferHolds(p, 10000));
+    EXPECT_FALSE(HostBufferHolds(p, 10001));
+    EXPECT_TRUE(HostBufferHolds(p + 4000, 6000));
+    EXPECT_FALSE(HostBufferHolds(p + 4000, 6001));
+    EXPECT_FALSE(HostBufferHolds(p + 9999, UINT64_MAX));
+    /* Memory without a descriptor is taken as described. */
+    std::vector<uint8_t> plain(16);
+    EXPECT_TRUE(HostBufferHolds(plain.data(), 1u << 20));
+    EXPECT_TRUE(HostBufferHolds(nullptr, 1));
+    FreeAlign(p);
+}
+
 TEST_F(MemoryTest, NullArguments)
 {
     hilog_test::Capture cap;
@@ -159,6 +177,40 @@ TEST_F(MemoryTest, AllocationFailuresLogAndGiveTheHostMemoryBack)
     EXPECT_TRUE(qx_test::HasBody(cap, "getIbuf is NULL , pls checkout your mem_allocator version."));
     EXPECT_EQ(Stats().liveBuffers, base_.liveBuffers);
     EXPECT_EQ(Stats().frees, base_.frees + 2);
+}
+
+/* The registry grows by allocation: when it cannot, the new buffer goes back
+ * to the host and the caller gets null; the buffers registered before are
+ * still released through it, and it grows again once memory is there. */
+TEST_F(MemoryTest, RegistryThatCannotGrowGivesTheNewBufferBack)
+{
+    hilog_test::Capture cap;
+    std::vector<void*> held;
+    held.reserve(4096);
+    bool refused = false;
+    {
+        qx_test::FailLargeNew fault(4096);
+        while (!refused && held.size() < 4096) {
+            void* p = MallocAlign(64);
+            if (p == nullptr) {
+                refused = true;
+            } else {
+                held.push_back(p);
+            }
+        }
+    }
+    ASSERT_TRUE(refused) << held.size() << " buffers registered without the registry growing past 4 KiB";
+    auto bodies = qx_test::Bodies(cap);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("DriverMemMalloc register buffer fail p:0x", 0), 0u) << bodies[0];
+    EXPECT_EQ(Stats().liveBuffers, base_.liveBuffers + held.size());
+    for (void* p : held) {
+        FreeAlign(p);  // found in the registry, so given back
+    }
+    EXPECT_EQ(Stats().liveBuffers, base_.liveBuffers);
+    void* again = MallocAlign(64);
+    EXPECT_NE(again, nullptr);
+    FreeAlign(again);
 }
 
 TEST_F(MemoryTest, SizesBeyondThe32BitCountAreRefused)
