@@ -14,7 +14,7 @@
  *   k = min(max(k, lo), hi)   (lo = minGain / 16, hi = gain maxGain / 16:
  *                              the total gain gray / Y stays between minGain
  *                              and gain maxGain)
- *   out_c = rte(min((max(rgb_c, 0) * max18) * k, maxOut))
+ *   out_c = rte(min(max(rgb_c, 0) * (max18 * k), maxOut))
  * at row pitch S pixels.
  *
  * ClCalcNet1OnlyResultNoiseBack: the same output, and the noise map updated
@@ -54,6 +54,7 @@
  *   out_c = rte(clamp(c, 0, 1) * scale) at row pitch `outStride` pixels.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxFnLoad(__global const half* p, int i)
 {
@@ -141,8 +142,9 @@ inline float QxFnNet1Ratio(__global const half* rgb, __global const half* gray, 
 inline void QxFnWriteOut(__global const half* rgb, __global ushort* out, int p, int o, float k, float maxOut,
                          float max18)
 {
+    const float scale = max18 * k;
     for (int c = 0; c < 3; ++c) {
-        const float v = fmin((fmax(QxFnLoad(rgb, 3 * p + c), 0.0f) * max18) * k, maxOut);
+        const float v = fmin(fmax(QxFnLoad(rgb, 3 * p + c), 0.0f) * scale, maxOut);
         out[3 * o + c] = convert_ushort_sat_rte(v);
     }
 }

@@ -20,6 +20,7 @@
 // - InterlaceDataMultiCh: copies (bit for bit) planar input to the planar
 //   intermediate, then the intermediate to the interleaved output.
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float hp_load(__global const half* p, int i)
 {

@@ -35,6 +35,7 @@
  * W x H.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxLumaLoad(__global const half* p, long i)
 {

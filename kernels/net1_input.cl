@@ -32,6 +32,7 @@
  * f3 is not read.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxN1Load(__global const half* p, int i)
 {

@@ -14,6 +14,7 @@
  *   v = clamp(c, 0, 1), p = clamp(P, 0, 1), out_c = v * v - p * p.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxN2Load(__global const half* p, int i)
 {

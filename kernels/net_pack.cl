@@ -31,6 +31,7 @@
  * the start of their memory objects): out = min(max(in, 0), clipLevel * scale).
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxPkLoad(__global const half* p, int i)
 {

@@ -48,6 +48,7 @@
  * operators refuse others).
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxSlLoad(__global const half* p, int i)
 {

@@ -84,7 +84,9 @@ struct Api {
 
 bool LoadApi(const std::string& path, Api& api)
 {
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    /* Global: the platform stand-ins look up OpenCL entry points in the
+     * global scope, as in a program linked with the library. */
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (lib == nullptr) {
         std::fprintf(stderr, "shot worker: %s\n", dlerror());
         return false;
@@ -278,12 +280,22 @@ int WorkerMain(const std::string& buildDir)
     w.allocator = CameraHostAllocator();
     QxInitPara para{};
     std::snprintf(para.xmlPath, sizeof(para.xmlPath), "%s", "/chip_prod/etc/camera/quilex/");
-    std::snprintf(para.clProgramDir, sizeof(para.clProgramDir), "%s/chip_prod/etc/camera/libcl/", sysroot.c_str());
     para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(w.allocator);
-    int status;
-    {
+    /* The program directory is a device path; older revisions took it as
+     * a host path. */
+    int status = QX_ERR_GPU;
+    for (const std::string& dir : {std::string(), sysroot}) {
+        std::snprintf(para.clProgramDir, sizeof(para.clProgramDir), "%s/chip_prod/etc/camera/libcl/", dir.c_str());
         hilog_test::Capture quiet(true);
         status = w.api.init(&w.engine, &para);
+        if (status != QX_ERR_GPU) {
+            break;
+        }
+        for (const hilog_test::Record& r : quiet.Records()) {
+            if (r.level >= 6) {
+                std::fprintf(stderr, "shot worker: %s\n", r.text.c_str());
+            }
+        }
     }
     const size_t bytes = w.pristine.size() * sizeof(half);
     zva_mem_attr_t attr{0, 1};
