@@ -85,7 +85,8 @@ protected:
 TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
 {
     BringUp();
-    /* Slicing of 37 x 29: one item per pixel. */
+    /* Slicing of 37 x 29 in the buffer forms: eight pixels of a row per
+     * item. */
     {
         half* g = host_.Copy(netref::IdentityGrid(16, 16, 12, 8, 3, 3));
         half* g2 = host_.Copy(netref::IdentityGrid(16, 16, 8, 8, 2, 2));
@@ -97,10 +98,10 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ZVMat image(img, 3, 29, 37, 37, MAT_F16);
         ZVMat guide(gu, 1, 29, 37, 37, MAT_F16);
         ZVMat chroma(ch, 2, 29, 37, 37, MAT_F16);
-        ExpectLaunch("method 1", "37,29", 15, [&] {
+        ExpectLaunch("method 1", "5,29", 15, [&] {
             return Tone3DSliceByTFMethod1Opt(16, 16, 12, 8, 37, 29, true, grid, image, guide, image);
         });
-        ExpectLaunch("method 2", "37,29", 21, [&] {
+        ExpectLaunch("method 2", "5,29", 21, [&] {
             return Tone3DSliceByTFMethod2Opt(16, 16, 8, 8, 37, 29, grid2, image, guide, chroma);
         });
     }
