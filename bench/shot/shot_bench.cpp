@@ -20,7 +20,9 @@
  * scene (default 5); the table reports medians. QUILEX_SHOT_SCENES picks the
  * scenes (default "0,1,2"); with QUILEX_SHOT_DUMP=<dir> each worker writes the
  * 14-bit output of its last shot of scene S to
- * <dir>/<build dir, "/" as "_">_sceneS.u16.
+ * <dir>/<build dir, "/" as "_">_sceneS.u16. QUILEX_SHOT_KERNELS=1 prints the
+ * kernel profile lines to standard error (with the OpenCL profiler switch
+ * on in the build's sysroot properties, which makes every launch wait).
  *
  * Rows:
  *   BM_CopyBandwidth/threads:T   memcpy of 256 MiB in T slices on T threads;
@@ -236,7 +238,11 @@ int RunOneShot(Worker& w, int scene, FILE* reply)
         records = capture.Records();
     }
     std::vector<std::pair<std::string, double>> timings;
+    const char* kernels = std::getenv("QUILEX_SHOT_KERNELS");
     for (const hilog_test::Record& r : records) {
+        if (kernels != nullptr && kernels[0] == '1' && r.text.compare(0, 7, "kernel ") == 0) {
+            std::fprintf(stderr, "%s\n", r.text.c_str());
+        }
         std::string label;
         double ms = 0.0;
         if (ParseTiming(r.text, label, ms)) {
