@@ -62,8 +62,10 @@ int RunColourVariant(const ColourVariant& variant, ZVMat& input, ZVMat& output, 
     if (!CheckColourArgs(input, output, marks, ccm, blendMatrix, variant.blending, width, height, stride)) {
         return QX_ERR_PARAM;
     }
+    /* Eight pixels of a row per work item. */
+    const int items = (width + 7) / 8;
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, (width + 1) / 2, height)) {
+    if (!QxOpSetGlobal2D(cl, workGroup, items, height)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
@@ -91,7 +93,7 @@ int RunColourVariant(const ColourVariant& variant, ZVMat& input, ZVMat& output, 
     args[n++] = QxOpIntArg(overExposureOpen ? 1 : 0);
     args[n++] = QxOpFloatArg(gain);
     args[n++] = QxOpFloatArg(protectValue);
-    args[n++] = QxOpIntArg((width + 1) / 2);
+    args[n++] = QxOpIntArg(items);
     args[n++] = QxOpIntArg(height);
     if (!cl->Call(variant.kernel, workGroup, args, n)) {
         QX_LOGE("run %s failed!", variant.kernel);

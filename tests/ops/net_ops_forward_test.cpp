@@ -104,7 +104,7 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
             return Tone3DSliceByTFMethod2Opt(16, 16, 8, 8, 37, 29, grid2, image, guide, chroma);
         });
     }
-    /* Network-1 input of 7 x 5 (stride 9): two pixels per item. */
+    /* Network-1 input of 7 x 5 (stride 9): eight pixels per item. */
     {
         half* ip = host_.Halves(9 * 5 * 3);
         half* op = host_.Halves(7 * 5 * 3);
@@ -114,17 +114,17 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ZVMat marks(mp, 1, 5, 7, 7, MAT_F16);
         float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         float hd[18] = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-        ExpectLaunch("3x3", "4,5", 15, [&] {
+        ExpectLaunch("3x3", "1,5", 15, [&] {
             return PrepareQuilex2Net1InputOpt(input, output, marks, ccm, true, 2.0f, 1.0f, 7, 5, 9);
         });
-        ExpectLaunch("HD", "4,5", 15, [&] {
+        ExpectLaunch("HD", "1,5", 15, [&] {
             return PrepareQuilex2Net1InputHdCcmOpt(input, output, marks, hd, true, 2.0f, 1.0f, 7, 5, 9);
         });
-        ExpectLaunch("blend", "4,5", 18, [&] {
+        ExpectLaunch("blend", "1,5", 18, [&] {
             return PrepareQuilex2Net1InputCcmBlendingOpt(input, output, marks, ccm, ccm, 0.5f, 4, true, 2.0f, 1.0f, 7,
                                                          5, 9);
         });
-        ExpectLaunch("HD blend", "4,5", 18, [&] {
+        ExpectLaunch("HD blend", "1,5", 18, [&] {
             return PrepareQuilex2Net1InputHdCcmBlendingOpt(input, output, marks, hd, ccm, 0.5f, 2, false, 2.0f, 1.0f,
                                                            7, 5, 9);
         });
