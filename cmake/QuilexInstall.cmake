@@ -21,7 +21,10 @@ set(QUILEX_INSTALL_INCLUDEDIR vendor/include)
 
 install(TARGETS quilex LIBRARY DESTINATION ${QUILEX_INSTALL_LIBDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quilex DESTINATION ${QUILEX_INSTALL_INCLUDEDIR})
-install(FILES ${QUILEX_PROGRAM_DIR}quilex.bin DESTINATION chip_prod/etc/camera/libcl)
+# A device build compiles no program file (kernels/CMakeLists.txt).
+if(TARGET quilex_program)
+  install(FILES ${QUILEX_PROGRAM_DIR}quilex.bin DESTINATION chip_prod/etc/camera/libcl)
+endif()
 
 # The platform libraries the library links, as the package names them.
 if(QUILEX_TARGET STREQUAL "host")
@@ -33,13 +36,14 @@ if(QUILEX_TARGET STREQUAL "host")
   install(CODE "file(CREATE_LINK \"${QUILEX_OPENCL_ICD}\"
     \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QUILEX_INSTALL_LIBDIR}/libOpenCL.so\" SYMBOLIC)")
   install(DIRECTORY DESTINATION data/vendor/camera/img/output)
-  set(_platform_libs "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/libnnx.so" "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/libhilog.so"
-      "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/libVQF.so")
+  set(QUILEX_PACKAGE_PLATFORM_LIBS)
+  foreach(lib nnx hilog VQF)
+    list(APPEND QUILEX_PACKAGE_PLATFORM_LIBS "\${_quilex_root}/${QUILEX_INSTALL_LIBDIR}/lib${lib}.so")
+  endforeach()
 else()
   set(QUILEX_TARGET_DEFINITION QUILEX_DEVICE_BUILD=1)
-  set(_platform_libs nnx hilog VQF)
+  set(QUILEX_PACKAGE_PLATFORM_LIBS nnx hilog VQF)
 endif()
-set(QUILEX_PACKAGE_PLATFORM_LIBS "${_platform_libs}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quilexConfig.cmake.in ${CMAKE_BINARY_DIR}/package/quilexConfig.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/quilexConfigVersion.cmake

@@ -3,6 +3,21 @@ include(GoogleTest)
 
 set(QUILEX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
 set(QUILEX_TSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/tsan.supp)
+# Every test binary starts through this launcher (guard modes, scripts/test-guard);
+# so does the host program where a test runs it directly.
+set(QUILEX_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/support/guard_launch.sh)
+# The tests keep PoCL's kernel cache in the build tree. PoCL writes its cache
+# safely from concurrent processes (temporary files renamed into place), but a
+# process whose cache entries are removed while it builds or runs a kernel
+# aborts in pocl_llvm_build_program (assertions "error == 0" and
+# "program->data[device_i]") or at exit ("Generic WG function binary does not
+# exist"). The user-wide ~/.cache/pocl is shared with every other OpenCL user
+# of the machine and is cleared by them; the build tree's cache is not.
+set(QUILEX_TEST_POCL_CACHE ${CMAKE_BINARY_DIR}/pocl-cache)
+if(TARGET quilex-host AND NOT CMAKE_CROSSCOMPILING)
+  set_property(TARGET quilex-host PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
+    "POCL_CACHE_DIR=${QUILEX_TEST_POCL_CACHE}" ${QUILEX_TEST_LAUNCHER})
+endif()
 
 # quilex_add_gtest(<name> SOURCES <src>... [LIBS <lib>...] [THREADED])
 # One test binary, linked with the library and GoogleTest, run with
@@ -27,7 +42,9 @@ function(quilex_add_gtest name)
     "QUILEX_PROGRAM_DIR=${QUILEX_PROGRAM_DIR}"
     "LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS}"
     "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
-    "UBSAN_OPTIONS=print_stacktrace=1")
+    "UBSAN_OPTIONS=print_stacktrace=1"
+    "POCL_CACHE_DIR=${QUILEX_TEST_POCL_CACHE}"
+    ${QUILEX_TEST_LAUNCHER} ${QUILEX_TARGET_RUN})
   set(label unit)
   if(A_THREADED)
     set(label threaded)

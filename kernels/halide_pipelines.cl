@@ -218,7 +218,10 @@ __kernel void DegammaHalideGPU1(__global const half* input, __global half* outpu
 // ---------------------------------------------------------------- interlace
 
 // Stage 1: flat index f over the output's extent (x fastest, then y, then
-// channel), 256 per block, the last block moved back to end at the count.
+// channel), 256 per block, the last block moved back to end at the count. An
+// image of fewer than 256 elements has its only block start before the first
+// one: the threads before it copy nothing (their channel, f div plane rounded
+// down, lies below both the intermediate and the checked input region).
 __kernel void InterlaceDataMultiChHalideGPU(__global ushort* rgb, __global const ushort* input, int rgbRowStride,
                                             int inputRowStride, int inputPlaneStride, int channels, int width,
                                             int outMinChannel, int outMinY, int fullBlocks, int inputBase,
@@ -230,6 +233,9 @@ __kernel void InterlaceDataMultiChHalideGPU(__global ushort* rgb, __global const
   const int block = (int)get_group_id(0);
   const int start = block < fullBlocks ? block * 256 : count - 256;
   const int f = start + (int)get_local_id(0);
+  if (f < 0) {
+    return;
+  }
   const int x = hp_mod(f, width);
   const int y = hp_div(hp_mod(f, plane), width);
   const int c = hp_div(f, plane);

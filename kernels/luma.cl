@@ -9,12 +9,14 @@
  * the image before the networks, is not read), clamped to [0, 1] when
  * UseNewPipe is 1 (display-referred data) and to [0, +inf) when it is 0.
  *
- * "CalcRgb2YNew" also reduces, over each 32 x 16 tile (one work group, one
- * work item per pixel, 512 floats of local memory), the headroom
+ * "CalcRgb2YNew" also reduces, over each work group (one work item per
+ * pixel, 32 x 16 unless the tuning file says otherwise; 512 floats of local
+ * memory whatever the size), the headroom
  *     q = 1 / max(Y, 1)          (Y before the clamp; 1 where nothing
  *                                 exceeds 1, 1 / Ymax otherwise)
- * to its minimum, stored at tileMin[groupY * groupsX + groupX]; pixels
- * outside W x H count as 1.
+ * to its minimum, and lowers the element of the 32 x 16 tile that holds the
+ * group's first item, tileMin[tileY * tilesX + tileX], to it (the buffer
+ * starts at 1.0); pixels outside W x H count as 1.
  *
  * "OverExposureProtect": with Y of rgb (clamped as above) and
  * t = (Y - p0) * invP2 above the knee p0, the curve
@@ -132,16 +134,34 @@ __kernel void CalcRgb2YNew(__global const half* rgbABase, __global const half* r
         vstore_half_rte(QxLumaClamp(v, useNewPipe), p, luma);
         q = 1.0f / fmax(v, 1.0f);
     }
-    scratch[lid] = q;
-    barrier(CLK_LOCAL_MEM_FENCE);
-    for (int half_ = items / 2; half_ > 0; half_ /= 2) {
-        if (lid < half_) {
-            scratch[lid] = fmin(scratch[lid], scratch[lid + half_]);
+    /* The local size is {32, 16} unless the tuning file gives another: a
+     * larger group folds into the array in rounds, and the halving keeps
+     * the odd element of any count. */
+    for (int base = 0; base < items; base += QX_LUMA_TILE) {
+        if (lid >= base && lid < base + QX_LUMA_TILE) {
+            scratch[lid - base] = base == 0 ? q : fmin(scratch[lid - base], q);
         }
         barrier(CLK_LOCAL_MEM_FENCE);
     }
+    for (int n = min(items, QX_LUMA_TILE); n > 1;) {
+        const int upper = n / 2;
+        const int lower = n - upper;
+        if (lid < upper) {
+            scratch[lid] = fmin(scratch[lid], scratch[lid + lower]);
+        }
+        barrier(CLK_LOCAL_MEM_FENCE);
+        n = lower;
+    }
     if (lid == 0) {
-        tileMin[get_group_id(1) * get_num_groups(0) + get_group_id(0)] = scratch[0];
+        /* The element of the tile that holds the group's first item, inside
+         * the buffer whatever the local size; groups that meet in one element
+         * combine with an atomic minimum (the values are positive floats,
+         * ordered like their bits). */
+        const int tilesX = (width + QX_LUMA_TILE_W - 1) / QX_LUMA_TILE_W;
+        const int tilesY = (height + QX_LUMA_TILE_H - 1) / QX_LUMA_TILE_H;
+        const int tx = min((int)(get_group_id(0) * get_local_size(0)) / QX_LUMA_TILE_W, tilesX - 1);
+        const int ty = min((int)(get_group_id(1) * get_local_size(1)) / QX_LUMA_TILE_H, tilesY - 1);
+        atomic_min((__global int*)tileMin + ty * tilesX + tx, as_int(scratch[0]));
     }
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,9 @@ struct Pool {
     uint32_t size = 0;
     int32_t id = 0;
     uint8_t* base = nullptr;
-    std::vector<bool> used;  // one entry per 4 KiB page
+    std::vector<bool> used;  // one entry per 4 KiB page (pools shared by several buffers)
     int buffers = 0;
+    bool guarded = false;  // one buffer, mapped between two inaccessible pages
 };
 
 struct Buffer {
@@ -47,6 +50,7 @@ struct Host {
     std::atomic<uint64_t> flushes{0};
     std::atomic<uint64_t> invalidates{0};
     std::atomic<uint64_t> getIbufCalls{0};
+    std::atomic<int> guard{-1};  // CameraHostGuard; -1: not yet read from the environment
 };
 
 Host& TheHost()
@@ -115,7 +119,51 @@ uint32_t PagesFor(uint32_t size)
     return static_cast<uint32_t>((static_cast<uint64_t>(size) + CAMERA_HOST_ALIGN - 1) / CAMERA_HOST_ALIGN);
 }
 
-Pool* NewPool(Host& h, uint32_t size)
+CameraHostGuard GuardFromEnvironment()
+{
+    const char* mode = std::getenv("QUILEX_GUARD");
+    if (mode != nullptr && std::strcmp(mode, "end") == 0) {
+        return CAMERA_HOST_GUARD_END;
+    }
+    if (mode != nullptr && std::strcmp(mode, "start") == 0) {
+        return CAMERA_HOST_GUARD_START;
+    }
+    return CAMERA_HOST_GUARD_OFF;
+}
+
+CameraHostGuard CurrentGuard(Host& h)
+{
+    int guard = h.guard.load();
+    if (guard < 0) {
+        int fresh = GuardFromEnvironment();
+        h.guard.compare_exchange_strong(guard, fresh);
+        guard = h.guard.load();
+    }
+    return static_cast<CameraHostGuard>(guard);
+}
+
+/* The CPU mapping of a pool: its size bytes, and for a guarded pool one
+ * inaccessible page on each side. */
+uint8_t* MapPool(int fd, uint32_t size, bool guarded)
+{
+    if (!guarded) {
+        void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        return base != MAP_FAILED ? static_cast<uint8_t*>(base) : nullptr;
+    }
+    size_t span = static_cast<size_t>(size) + 2 * CAMERA_HOST_ALIGN;
+    void* reserve = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserve == MAP_FAILED) {
+        return nullptr;
+    }
+    uint8_t* base = static_cast<uint8_t*>(reserve) + CAMERA_HOST_ALIGN;
+    if (mmap(base, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        munmap(reserve, span);
+        return nullptr;
+    }
+    return base;
+}
+
+Pool* NewPool(Host& h, uint32_t size, bool guarded)
 {
     int fd = memfd_create("camerahost", MFD_CLOEXEC);
     if (fd < 0) {
@@ -125,8 +173,8 @@ Pool* NewPool(Host& h, uint32_t size)
         close(fd);
         return nullptr;
     }
-    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
+    uint8_t* base = MapPool(fd, size, guarded);
+    if (base == nullptr) {
         close(fd);
         return nullptr;
     }
@@ -134,15 +182,22 @@ Pool* NewPool(Host& h, uint32_t size)
     p->fd = fd;
     p->size = size;
     p->id = h.nextId++;
-    p->base = static_cast<uint8_t*>(base);
-    p->used.assign(size / CAMERA_HOST_ALIGN, false);
+    p->base = base;
+    p->guarded = guarded;
+    if (!guarded) {
+        p->used.assign(size / CAMERA_HOST_ALIGN, false);
+    }
     h.pools.push_back(std::move(p));
     return h.pools.back().get();
 }
 
 void DropPool(Host& h, Pool* pool)
 {
-    munmap(pool->base, pool->size);
+    if (pool->guarded) {
+        munmap(pool->base - CAMERA_HOST_ALIGN, static_cast<size_t>(pool->size) + 2 * CAMERA_HOST_ALIGN);
+    } else {
+        munmap(pool->base, pool->size);
+    }
     close(pool->fd);
     for (auto it = h.pools.begin(); it != h.pools.end(); ++it) {
         if (it->get() == pool) {
@@ -179,21 +234,25 @@ void* MemAlloc(uint32_t size, const char* tag, zva_mem_attr_t* attr)
         return nullptr;
     }
     uint32_t pages = PagesFor(size);
+    CameraHostGuard guard = CurrentGuard(h);
     Pool* pool = nullptr;
     long first = -1;
-    if (size <= CAMERA_HOST_POOL_SIZE) {
+    if (guard != CAMERA_HOST_GUARD_OFF) {
+        pool = NewPool(h, pages * CAMERA_HOST_ALIGN, true);
+        first = 0;
+    } else if (size <= CAMERA_HOST_POOL_SIZE) {
         for (auto& p : h.pools) {
-            if (p->size == CAMERA_HOST_POOL_SIZE && (first = FindPages(*p, pages)) >= 0) {
+            if (!p->guarded && p->size == CAMERA_HOST_POOL_SIZE && (first = FindPages(*p, pages)) >= 0) {
                 pool = p.get();
                 break;
             }
         }
         if (pool == nullptr) {
-            pool = NewPool(h, CAMERA_HOST_POOL_SIZE);
+            pool = NewPool(h, CAMERA_HOST_POOL_SIZE, false);
             first = 0;
         }
     } else {
-        pool = NewPool(h, pages * CAMERA_HOST_ALIGN);
+        pool = NewPool(h, pages * CAMERA_HOST_ALIGN, false);
         first = 0;
     }
     if (pool == nullptr) {
@@ -205,10 +264,15 @@ void* MemAlloc(uint32_t size, const char* tag, zva_mem_attr_t* attr)
                       Reserved, Reserved, GetShareOffset, GetShareSize, GetShareId};
     b->pool = pool;
     b->offset = static_cast<uint32_t>(first) * CAMERA_HOST_ALIGN;
+    if (guard == CAMERA_HOST_GUARD_END) {
+        b->offset = pool->size - size;
+    }
     b->size = size;
     b->pages = pages;
-    for (uint32_t i = 0; i < pages; ++i) {
-        pool->used[static_cast<size_t>(first) + i] = true;
+    if (!pool->guarded) {
+        for (uint32_t i = 0; i < pages; ++i) {
+            pool->used[static_cast<size_t>(first) + i] = true;
+        }
     }
     pool->buffers++;
     void* addr = pool->base + b->offset;
@@ -229,8 +293,10 @@ void MemFree(void* addr, const char* tag, void*)
     }
     Buffer* b = it->second;
     Pool* pool = b->pool;
-    for (uint32_t i = 0; i < b->pages; ++i) {
-        pool->used[b->offset / CAMERA_HOST_ALIGN + i] = false;
+    if (!pool->guarded) {
+        for (uint32_t i = 0; i < b->pages; ++i) {
+            pool->used[b->offset / CAMERA_HOST_ALIGN + i] = false;
+        }
     }
     h.buffers.erase(it);
     delete b;
@@ -334,6 +400,16 @@ void CameraHostSetFlushFails(int fails)
 void CameraHostSetInvalidateFails(int fails)
 {
     TheHost().invalidateFails = fails;
+}
+
+CameraHostGuard CameraHostGetGuard(void)
+{
+    return CurrentGuard(TheHost());
+}
+
+void CameraHostSetGuard(CameraHostGuard guard)
+{
+    TheHost().guard = guard;
 }
 
 void CameraHostClearFaults(void)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "quilex/half.h"
+
 namespace nnx {
 
 namespace {
@@ -62,7 +64,7 @@ double TensorView::Get(int ch, int y, int x) const
     if (dataType == 1) {
         return static_cast<const float*>(data)[i];
     }
-    return static_cast<double>(static_cast<const _Float16*>(data)[i]);
+    return static_cast<double>(static_cast<const half*>(data)[i]);
 }
 
 void TensorView::Set(int ch, int y, int x, double v) const
@@ -71,7 +73,7 @@ void TensorView::Set(int ch, int y, int x, double v) const
     if (dataType == 1) {
         static_cast<float*>(data)[i] = static_cast<float>(v);
     } else {
-        static_cast<_Float16*>(data)[i] = static_cast<_Float16>(v); /* one rounding, to nearest even */
+        static_cast<half*>(data)[i] = static_cast<half>(v); /* one rounding, to nearest even */
     }
 }
 

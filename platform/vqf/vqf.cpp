@@ -1,20 +1,32 @@
 #include "vqf/vqf.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace VQF {
 
+namespace {
+
+/* The worker that Start fails to start (Test::SetWorkerStartFailure). */
+std::atomic<int> g_failWorker{-1};
+
+}  // namespace
+
+/* Built without exceptions: threads are POSIX threads, whose failure to
+ * start is an error number. */
 class WorkerPool {
 public:
     ~WorkerPool() { Stop(); }
 
+    /* 0, or the error number of the first worker that could not start; the
+     * workers started before it are stopped again. */
     int Start(int count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -22,23 +34,24 @@ public:
             return 0;
         }
         stopping_ = false;
-        try {
-            for (int i = 0; i < count; ++i) {
-                threads_.emplace_back([this] { Loop(); });
+        threads_.reserve(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            pthread_t thread;
+            const int error = i == g_failWorker.load() ? EAGAIN : pthread_create(&thread, nullptr, Main, this);
+            if (error != 0) {
+                stopping_ = true;
+                std::vector<pthread_t> started;
+                started.swap(threads_);
+                lock.unlock();
+                cv_.notify_all();
+                for (pthread_t t : started) {
+                    pthread_join(t, nullptr);
+                }
+                lock.lock();
+                stopping_ = false;
+                return error;
             }
-        } catch (...) {
-            // Could not start every worker: stop the ones that started.
-            stopping_ = true;
-            std::vector<std::thread> started;
-            started.swap(threads_);
-            lock.unlock();
-            cv_.notify_all();
-            for (auto& t : started) {
-                t.join();
-            }
-            lock.lock();
-            stopping_ = false;
-            return -1;
+            threads_.push_back(thread);
         }
         running_ = true;
         return 0;
@@ -49,7 +62,7 @@ public:
         if (CurrentPool() == this) {
             return -1;
         }
-        std::vector<std::thread> threads;
+        std::vector<pthread_t> threads;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!running_) {
@@ -59,8 +72,8 @@ public:
             threads.swap(threads_);
         }
         cv_.notify_all();
-        for (auto& t : threads) {
-            t.join();
+        for (pthread_t t : threads) {
+            pthread_join(t, nullptr);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
@@ -95,6 +108,12 @@ public:
     }
 
 private:
+    static void* Main(void* pool)
+    {
+        static_cast<WorkerPool*>(pool)->Loop();
+        return nullptr;
+    }
+
     void Loop()
     {
         CurrentPool() = this;
@@ -109,11 +128,7 @@ private:
                 job = std::move(queue_.front());
                 queue_.pop_front();
             }
-            try {
-                job();
-            } catch (...) {
-                // A task's exception ends the task, not the worker.
-            }
+            job();
         }
         CurrentPool() = nullptr;
     }
@@ -121,7 +136,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> threads_;
+    std::vector<pthread_t> threads_;
     bool running_ = false;
     bool stopping_ = false;
 };
@@ -320,7 +335,6 @@ struct ParallelJob {
     std::mutex mutex;
     std::condition_variable cv;
     int64_t done = 0;
-    std::exception_ptr error;
 
     void Run()
     {
@@ -333,16 +347,8 @@ struct ParallelJob {
             int64_t last = std::min(count, first + chunk);
             Range<int> sub{static_cast<int>(begin + first * step),
                            static_cast<int>(last == count ? end : begin + last * step), static_cast<int>(step)};
-            std::exception_ptr failure;
-            try {
-                (*body)(sub);
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            (*body)(sub);
             std::lock_guard<std::mutex> lock(mutex);
-            if (failure && !error) {
-                error = failure;
-            }
             if (++done == chunks) {
                 cv.notify_all();
             }
@@ -392,9 +398,6 @@ void RunParallel(const CParallelForPartitioner<int>::Body& body, const Range<int
     job->Run();
     std::unique_lock<std::mutex> lock(job->mutex);
     job->cv.wait(lock, [&] { return job->done == job->chunks; });
-    if (job->error) {
-        std::rethrow_exception(job->error);
-    }
 }
 
 }  // namespace
@@ -430,6 +433,11 @@ namespace Test {
 void SetInitRuntimeFailure(bool fail)
 {
     g_failInit.store(fail);
+}
+
+void SetWorkerStartFailure(int worker)
+{
+    g_failWorker.store(worker);
 }
 
 int CreatedSessions()

@@ -1,30 +1,25 @@
 # The Halide layer links OpenCL directly and carries Halide's standalone
 # runtime (thread pool and synchronisation), generated at build time for the
-# build target by a small generator program.
-set(_halide_rt_kind host)
-if(QUILEX_TARGET STREQUAL "device")
+# target machine by a small generator program that runs on the build machine.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "aarch64|arm64")
   set(_halide_rt_kind arm64)
+else()
+  set(_halide_rt_kind host)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
-  # The generator must run on the build machine: give a host-built one.
-  set(QUILEX_HALIDE_RUNTIME_GEN "" CACHE FILEPATH "Host-built quilex_halide_runtime_gen")
-  if(NOT QUILEX_HALIDE_RUNTIME_GEN)
-    message(FATAL_ERROR "Cross build: set QUILEX_HALIDE_RUNTIME_GEN to a host build of quilex_halide_runtime_gen")
-  endif()
-  set(_halide_gen ${QUILEX_HALIDE_RUNTIME_GEN})
-  set(_halide_gen_dep)
+  include(ExternalProject)
+  set(_halide_gen_dir ${CMAKE_BINARY_DIR}/build-machine/halide_runtime_gen)
+  set(_halide_gen ${_halide_gen_dir}/quilex_halide_runtime_gen)
+  ExternalProject_Add(quilex_halide_runtime_gen
+    SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/runtime_gen
+    BINARY_DIR ${_halide_gen_dir}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_halide_gen})
 else()
-  find_package(Halide 14 REQUIRED CONFIG HINTS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/cmake/Halide14)
-  add_executable(quilex_halide_runtime_gen ${CMAKE_CURRENT_LIST_DIR}/runtime_generator.cc)
-  target_link_libraries(quilex_halide_runtime_gen PRIVATE Halide::Halide)
-  # The generator is a build tool: no sanitizer runtime in it.
-  if(QUILEX_SANITIZE)
-    target_compile_options(quilex_halide_runtime_gen PRIVATE -fno-sanitize=all)
-    target_link_options(quilex_halide_runtime_gen PRIVATE -fno-sanitize=all)
-  endif()
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/runtime_gen ${CMAKE_BINARY_DIR}/halide_runtime_gen)
   set(_halide_gen $<TARGET_FILE:quilex_halide_runtime_gen>)
-  set(_halide_gen_dep quilex_halide_runtime_gen)
 endif()
 
 set(_halide_rt_obj ${CMAKE_BINARY_DIR}/halide_runtime/halide_runtime_${_halide_rt_kind}.o)
@@ -32,7 +27,7 @@ add_custom_command(
   OUTPUT ${_halide_rt_obj}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/halide_runtime
   COMMAND ${_halide_gen} ${_halide_rt_obj} ${_halide_rt_kind}
-  DEPENDS ${_halide_gen_dep}
+  DEPENDS quilex_halide_runtime_gen
   COMMENT "Generating Halide's standalone runtime (${_halide_rt_kind})"
   VERBATIM)
 set_source_files_properties(${_halide_rt_obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)

@@ -1,7 +1,7 @@
 /* Float and threaded 8-bit box means over windows clipped to the image. */
 #include "quilex/imgproc/box_filter.h"
 
-#include <thread>
+#include <pthread.h>
 
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
@@ -11,9 +11,10 @@
 
 namespace {
 
-using quilex::imgproc::AddRowU8;
-using quilex::imgproc::BoxRowU8;
-using quilex::imgproc::SubRowU8;
+using quilex::imgproc::AddRowNeon;
+using quilex::imgproc::AddSubRowNeon;
+using quilex::imgproc::BoxRowNeon;
+using quilex::imgproc::SubRowNeon;
 
 /* Number of rows (or columns) of the clipped window at index i of n. */
 inline int ClippedCount(int i, int n, int r)
@@ -21,6 +22,18 @@ inline int ClippedCount(int i, int n, int r)
     int lo = (i - r < 0) ? 0 : i - r;
     int hi = (i + r > n - 1) ? n - 1 : i + r;
     return hi - lo + 1;
+}
+
+struct WorkerStart {
+    BoxfilterU8MidParams* params;
+    int index;
+};
+
+void* BoxfilterU8MidEntry(void* start)
+{
+    const WorkerStart* w = static_cast<const WorkerStart*>(start);
+    BoxfilterU8MidThread(w->params, w->index);
+    return nullptr;
 }
 
 int BoxfilterU8Mid(BoxfilterU8MidParams* params)
@@ -31,12 +44,27 @@ int BoxfilterU8Mid(BoxfilterU8MidParams* params)
         QX_LOGE("malloc failed\n");
         return QX_ERR_ALLOC;
     }
-    std::thread workers[4];
-    for (int i = 0; i < 4; ++i) {
-        workers[i] = std::thread(BoxfilterU8MidThread, params, i);
+    /* A worker that cannot be started is reported (the ones started are
+     * joined first): its band of the output is not written. */
+    WorkerStart starts[4];
+    pthread_t workers[4];
+    int started = 0;
+    int failure = 0;
+    for (; started < 4; ++started) {
+        starts[started] = WorkerStart{params, started};
+        failure = pthread_create(&workers[started], nullptr, BoxfilterU8MidEntry, &starts[started]);
+        if (failure != 0) {
+            break;
+        }
     }
-    for (int i = 0; i < 4; ++i) {
-        workers[i].join();
+    for (int i = 0; i < started; ++i) {
+        (void)pthread_join(workers[i], nullptr);
+    }
+    if (failure != 0) {
+        QX_LOGE("failed to start worker %d, error %d", started, failure);
+        FreeAlign(params->workerSums);
+        params->workerSums = nullptr;
+        return QX_ERR_SECUREC;
     }
     int ret = QX_SUCCESS;
     if (memcpy_s(params->colSum, bytes, params->workerSums + 3 * params->colSumLen, bytes) != 0) {
@@ -177,13 +205,13 @@ void BoxfilterU8MidThread(BoxfilterU8MidParams* params, int index)
             return;
         }
         for (int y = first - r; y <= first + r; ++y) {
-            AddRowU8(sums, params->src + static_cast<size_t>(y) * stride, width);
+            AddRowNeon(sums, params->src + static_cast<size_t>(y) * stride, width);
         }
     }
     for (int y = first; y < end; ++y) {
-        BoxRowU8(sums, params->dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(2 * r + 1));
-        AddRowU8(sums, params->src + static_cast<size_t>(y + r + 1) * stride, width);
-        SubRowU8(sums, params->src + static_cast<size_t>(y - r) * stride, width);
+        BoxRowNeon(sums, params->dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(2 * r + 1));
+        AddSubRowNeon(sums, params->src + static_cast<size_t>(y + r + 1) * stride,
+                      params->src + static_cast<size_t>(y - r) * stride, width);
     }
     params->workerStatus[index] = 0;
 }
@@ -235,11 +263,11 @@ int BoxFilterU8Acc(unsigned char* src, unsigned char* dst, int width, int height
         return QX_ERR_SECUREC;
     }
     for (int y = 0; y <= r; ++y) {
-        AddRowU8(colSum, in + static_cast<size_t>(y) * stride, width);
+        AddRowNeon(colSum, in + static_cast<size_t>(y) * stride, width);
     }
     for (int y = 0; y < r; ++y) {
-        BoxRowU8(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(r + 1 + y));
-        AddRowU8(colSum, in + static_cast<size_t>(y + r + 1) * stride, width);
+        BoxRowNeon(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(r + 1 + y));
+        AddRowNeon(colSum, in + static_cast<size_t>(y + r + 1) * stride, width);
     }
     BoxfilterU8MidParams params{};
     params.src = in;
@@ -253,8 +281,8 @@ int BoxFilterU8Acc(unsigned char* src, unsigned char* dst, int width, int height
     params.colSumLen = colSumLen;
     int ret = BoxfilterU8Mid(&params);
     for (int y = height - r - 1; y < height; ++y) {
-        BoxRowU8(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(height + r - y));
-        SubRowU8(colSum, in + static_cast<size_t>(y - r) * stride, width);
+        BoxRowNeon(colSum, dst + static_cast<size_t>(y) * stride, width, r, static_cast<uint32_t>(height + r - y));
+        SubRowNeon(colSum, in + static_cast<size_t>(y - r) * stride, width);
     }
     FreeAlign(copy);
     FreeAlign(colSum);

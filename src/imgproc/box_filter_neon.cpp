@@ -1,8 +1,11 @@
-/* Single-threaded 8-bit box mean with NEON: the interior of the middle rows
- * divides by the full window area through a multiply by its reciprocal. */
+/* Single-threaded 8-bit box mean with NEON: column sums moved down row by
+ * row, and each row's window sums eight columns at a time (prefix sums of
+ * the column sums entering and leaving), divided exactly through the
+ * reciprocal of the area. */
 #include <cstdint>
 
 #include "imgproc/box_row_u8.h"
+#include "imgproc/neon_lanes.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/imgproc/box_filter.h"
 #include "quilex/neon.h"
@@ -12,7 +15,6 @@
 
 using quilex::imgproc::BoxRowLeftU8;
 using quilex::imgproc::BoxRowRightU8;
-using quilex::imgproc::BoxRowU8;
 
 void CalcBoxDivMagic(uint32_t n, uint32_t* magic, uint32_t* shift)
 {
@@ -31,18 +33,22 @@ void CalcBoxDivMagic(uint32_t n, uint32_t* magic, uint32_t* shift)
     *shift = s;
 }
 
+namespace quilex {
+namespace imgproc {
+
 namespace {
+inline uint16x8_t Widen(uint8x8_t v)
+{
+    /* Natural lane order: zero-extension by interleaving with zero. */
+    return vreinterpretq_u16_u8(vzip1q_u8(vcombine_u8(v, v), vdupq_n_u8(0)));
+}
+}  // namespace
 
 void AddRowNeon(uint16_t* colSum, const unsigned char* row, int width)
 {
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        for (int k = 0; k < 32; k += 8) {
-            vst1q_u16(colSum + x + k, vaddw_u8(vld1q_u16(colSum + x + k), vld1_u8(row + x + k)));
-        }
-    }
     for (; x + 8 <= width; x += 8) {
-        vst1q_u16(colSum + x, vaddw_u8(vld1q_u16(colSum + x), vld1_u8(row + x)));
+        vst1q_u16(colSum + x, vaddq_u16(vld1q_u16(colSum + x), Widen(vld1_u8(row + x))));
     }
     for (; x < width; ++x) {
         colSum[x] = static_cast<uint16_t>(colSum[x] + row[x]);
@@ -52,78 +58,100 @@ void AddRowNeon(uint16_t* colSum, const unsigned char* row, int width)
 void SubRowNeon(uint16_t* colSum, const unsigned char* row, int width)
 {
     int x = 0;
-    for (; x + 32 <= width; x += 32) {
-        for (int k = 0; k < 32; k += 8) {
-            vst1q_u16(colSum + x + k, vsubw_u8(vld1q_u16(colSum + x + k), vld1_u8(row + x + k)));
-        }
-    }
     for (; x + 8 <= width; x += 8) {
-        vst1q_u16(colSum + x, vsubw_u8(vld1q_u16(colSum + x), vld1_u8(row + x)));
+        vst1q_u16(colSum + x, vsubq_u16(vld1q_u16(colSum + x), Widen(vld1_u8(row + x))));
     }
     for (; x < width; ++x) {
         colSum[x] = static_cast<uint16_t>(colSum[x] - row[x]);
     }
 }
 
-/* (sum * magic) >> 32 >> shift for four sums, as 16-bit values. */
-inline uint16x4_t DivideByMagic(uint32x4_t sums, uint32x2_t magic, int32x4_t negShift)
+/* The window moves down: row `in` enters, row `out` leaves. */
+void AddSubRowNeon(uint16_t* colSum, const unsigned char* in, const unsigned char* out, int width)
 {
-    uint32x2_t lo = vshrn_n_u64(vmull_u32(vget_low_u32(sums), magic), 32);
-    uint32x2_t hi = vshrn_n_u64(vmull_u32(vget_high_u32(sums), magic), 32);
-    return vqmovn_u32(vshlq_u32(vcombine_u32(lo, hi), negShift));
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const uint16x8_t c = vaddq_u16(vld1q_u16(colSum + x), Widen(vld1_u8(in + x)));
+        vst1q_u16(colSum + x, vsubq_u16(c, Widen(vld1_u8(out + x))));
+    }
+    for (; x < width; ++x) {
+        colSum[x] = static_cast<uint16_t>(colSum[x] + in[x] - out[x]);
+    }
 }
 
-/* Inclusive prefix sums of four lanes. */
-inline uint32x4_t PrefixSum(uint32x4_t v)
+uint32_t BoxRowInteriorNeon(const uint16_t* colSum, unsigned char* out, int width, int r, uint32_t rowCount,
+                            uint32_t s, int* next)
 {
+    const uint32_t area = static_cast<uint32_t>(2 * r + 1) * rowCount;
+    const float32x4_t a = vdupq_n_f32(static_cast<float>(area));
+    const float32x4_t rcp = vdupq_n_f32(1.0f / static_cast<float>(area));
+    const float32x4_t halfUnit = vdupq_n_f32(0.5f);
+    /* (S + A/2) / A of integers below 2^24 from the single-precision
+     * reciprocal: for radii up to 63 (areas below 2^14) the truncated
+     * product with (S + A/2 + 0.5) is exact (checked over every sum and
+     * area); larger areas correct the truncated quotient by its remainder. */
+    const bool nearby = r <= 63;
+    auto divide = [&](uint32x4_t v) {
+        const float32x4_t t = vcvtq_f32_s32(vreinterpretq_s32_u32(v));
+        if (nearby) {
+            return vreinterpretq_u16_s32(QxNeon::TruncInRange(vmulq_f32(vaddq_f32(t, halfUnit), rcp)));
+        }
+        float32x4_t q = vrndq_f32(vmulq_f32(t, rcp));
+        const float32x4_t rem = vsubq_f32(t, vmulq_f32(q, a));
+        q = vbslq_f32(vcltq_f32(rem, vdupq_n_f32(0.0f)), vsubq_f32(q, vdupq_n_f32(1.0f)), q);
+        q = vbslq_f32(vcgeq_f32(rem, a), vaddq_f32(q, vdupq_n_f32(1.0f)), q);
+        return vreinterpretq_u16_s32(QxNeon::TruncInRange(q));
+    };
     const uint32x4_t zero = vdupq_n_u32(0);
-    v = vaddq_u32(v, vextq_u32(zero, v, 3));
-    return vaddq_u32(v, vextq_u32(zero, v, 2));
+    const uint16x8_t zero16 = vdupq_n_u16(0);
+    /* S + A/2 in every lane, carried from block to block in a register. */
+    uint32x4_t base = vdupq_n_u32(s + area / 2u);
+    int x = r;
+    /* Eight outputs x .. x + 7 need column sums up to x + 7 + r + 1. */
+    for (; x + 8 <= width - r - 1; x += 8) {
+        const uint16x8_t cin = vld1q_u16(colSum + x + r + 1);
+        const uint16x8_t cout = vld1q_u16(colSum + x - r);
+        /* d[k] = in[k] - out[k] (modulo 2^32), window sums S + exclusive
+         * prefix sums of d. */
+        const uint32x4_t dLo = vsubq_u32(vreinterpretq_u32_u16(vzip1q_u16(cin, zero16)),
+                                         vreinterpretq_u32_u16(vzip1q_u16(cout, zero16)));
+        const uint32x4_t dHi = vsubq_u32(vreinterpretq_u32_u16(vzip2q_u16(cin, zero16)),
+                                         vreinterpretq_u32_u16(vzip2q_u16(cout, zero16)));
+        uint32x4_t pLo = vaddq_u32(dLo, vextq_u32(zero, dLo, 3));
+        pLo = vaddq_u32(pLo, vextq_u32(zero, pLo, 2));
+        uint32x4_t pHi = vaddq_u32(dHi, vextq_u32(zero, dHi, 3));
+        pHi = vaddq_u32(pHi, vextq_u32(zero, pHi, 2));
+        pHi = vaddq_u32(pHi, vdupq_laneq_u32(pLo, 3));
+        const uint16x8_t q16 = vuzp1q_u16(divide(vaddq_u32(base, vsubq_u32(pLo, dLo))),
+                                          divide(vaddq_u32(base, vsubq_u32(pHi, dHi))));
+        vst1_u8(out + x, vmovn_u16(q16));
+        base = vaddq_u32(base, vdupq_laneq_u32(pHi, 3));
+    }
+    *next = x;
+    return vgetq_lane_u32(base, 0) - area / 2u;
 }
 
-/* A middle row (window of 2r+1 rows): borders by the row rule, the interior by
- * the reciprocal of the full area F = (2r+1)^2. */
-void MiddleRow(const uint16_t* colSum, unsigned char* out, int width, int r, uint32_t magic, uint32_t shift)
+void BoxRowNeon(const uint16_t* colSum, unsigned char* out, int width, int r, uint32_t rowCount)
 {
-    const uint32_t rowCount = static_cast<uint32_t>(2 * r + 1);
     uint32_t s = BoxRowLeftU8(colSum, out, r, rowCount);
     int x = r;
-    const uint32_t full = rowCount * rowCount;
-    const uint32_t half = full / 2u;
-    const int interiorEnd = width - r - 1; /* one past the last interior column */
-    s += half;
-    if (width - 2 * r >= 16) {
-        const uint32x2_t vmagic = vdup_n_u32(magic);
-        const int32x4_t negShift = vdupq_n_s32(-static_cast<int32_t>(shift));
-        for (; x + 8 <= interiorEnd; x += 8) {
-            uint16x8_t in = vld1q_u16(colSum + x + r + 1);
-            uint16x8_t outgoing = vld1q_u16(colSum + x - r);
-            uint32x4_t dLo = vsubl_u16(vget_low_u16(in), vget_low_u16(outgoing));
-            uint32x4_t dHi = vsubl_u16(vget_high_u16(in), vget_high_u16(outgoing));
-            uint32x4_t pLo = PrefixSum(dLo);
-            uint32x4_t pHi = vaddq_u32(PrefixSum(dHi), vdupq_n_u32(vgetq_lane_u32(pLo, 3)));
-            uint32x4_t base = vdupq_n_u32(s);
-            uint32x4_t sumLo = vaddq_u32(base, vsubq_u32(pLo, dLo));
-            uint32x4_t sumHi = vaddq_u32(base, vsubq_u32(pHi, dHi));
-            uint16x8_t q16;
-            if (full == 1) {
-                q16 = vcombine_u16(vqmovn_u32(sumLo), vqmovn_u32(sumHi));
-            } else {
-                q16 = vcombine_u16(DivideByMagic(sumLo, vmagic, negShift), DivideByMagic(sumHi, vmagic, negShift));
-            }
-            vst1_u8(out + x, vqmovn_u16(q16));
-            s += vgetq_lane_u32(pHi, 3);
-        }
-    }
-    for (; x < interiorEnd; ++x) {
-        out[x] = static_cast<unsigned char>(s / full);
+    s = quilex::imgproc::BoxRowInteriorNeon(colSum, out, width, r, rowCount, s, &x);
+    const uint16_t area = static_cast<uint16_t>((2 * r + 1) * rowCount);
+    for (; x <= width - r - 2; ++x) {
+        out[x] = static_cast<unsigned char>((s + area / 2u) / area);
         s += colSum[x + r + 1];
         s -= colSum[x - r];
     }
-    BoxRowRightU8(colSum, out, width, r, rowCount, s - half);
+    BoxRowRightU8(colSum, out, width, r, rowCount, s);
 }
 
-}  // namespace
+}  // namespace imgproc
+}  // namespace quilex
+
+using quilex::imgproc::AddRowNeon;
+using quilex::imgproc::AddSubRowNeon;
+using quilex::imgproc::BoxRowNeon;
+using quilex::imgproc::SubRowNeon;
 
 int BoxfilterU8(unsigned char* src, unsigned char* dst, int width, int height, int dstStride, int srcStride,
                 int radius)
@@ -167,26 +195,21 @@ int BoxfilterU8(unsigned char* src, unsigned char* dst, int width, int height, i
         FreeAlign(colSum);
         return QX_ERR_SECUREC;
     }
-    uint32_t magic = 0;
-    uint32_t shift = 0;
-    CalcBoxDivMagic(static_cast<uint32_t>((2 * r + 1) * (2 * r + 1)), &magic, &shift);
-
     auto srcRow = [in, srcStride](int y) { return in + static_cast<size_t>(y) * srcStride; };
     auto dstRow = [dst, dstStride](int y) { return dst + static_cast<size_t>(y) * dstStride; };
     for (int y = 0; y <= r; ++y) {
         AddRowNeon(colSum, srcRow(y), width);
     }
     for (int y = 0; y < r; ++y) {
-        BoxRowU8(colSum, dstRow(y), width, r, static_cast<uint32_t>(r + 1 + y));
+        BoxRowNeon(colSum, dstRow(y), width, r, static_cast<uint32_t>(r + 1 + y));
         AddRowNeon(colSum, srcRow(y + r + 1), width);
     }
     for (int y = r; y <= height - r - 2; ++y) {
-        MiddleRow(colSum, dstRow(y), width, r, magic, shift);
-        AddRowNeon(colSum, srcRow(y + r + 1), width);
-        SubRowNeon(colSum, srcRow(y - r), width);
+        BoxRowNeon(colSum, dstRow(y), width, r, static_cast<uint32_t>(2 * r + 1));
+        AddSubRowNeon(colSum, srcRow(y + r + 1), srcRow(y - r), width);
     }
     for (int y = height - r - 1; y < height; ++y) {
-        BoxRowU8(colSum, dstRow(y), width, r, static_cast<uint32_t>(height + r - y));
+        BoxRowNeon(colSum, dstRow(y), width, r, static_cast<uint32_t>(height + r - y));
         SubRowNeon(colSum, srcRow(y - r), width);
     }
     FreeAlign(copy);

@@ -62,6 +62,15 @@ inline void SubRowU8(uint16_t* colSum, const unsigned char* row, int width)
     }
 }
 
+/* The same row with its interior eight columns at a time (NEON), and the
+ * column-sum updates on vectors (box_filter_neon.cpp). */
+void BoxRowNeon(const uint16_t* colSum, unsigned char* out, int width, int r, uint32_t rowCount);
+uint32_t BoxRowInteriorNeon(const uint16_t* colSum, unsigned char* out, int width, int r, uint32_t rowCount,
+                            uint32_t s, int* next);
+void AddRowNeon(uint16_t* colSum, const unsigned char* row, int width);
+void SubRowNeon(uint16_t* colSum, const unsigned char* row, int width);
+void AddSubRowNeon(uint16_t* colSum, const unsigned char* in, const unsigned char* out, int width);
+
 }  // namespace imgproc
 }  // namespace quilex
 #endif

@@ -36,6 +36,8 @@ inline bool DepthValid(int bitDepth)
 
 }  // namespace
 
+using namespace QxImgproc;
+
 #define QX_FORMAT_REFUSE_IF(cond, ret, ...) \
     do {                                    \
         if (cond) {                         \
@@ -52,8 +54,9 @@ void RgbColorCorrect(uint16_t* img, const int matrix[9], int width, int height, 
                         , "invalid image: %d x %d, stride %d, depth %d.", width, height, stride, bitDepth);
     const int64_t maxValue = (int64_t{1} << bitDepth) - 1;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    const int from = ColorCorrectNeon(img, matrix, width, height, stride, bitDepth, interleaved);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+        for (int x = from; x < width; ++x) {
             const intptr_t idx = static_cast<intptr_t>(y) * stride + x;
             uint16_t* p[3];
             if (interleaved) {
@@ -85,10 +88,7 @@ int RAW12TO10BIT(uint16_t* raw, int width, int height, int* bitDepth)
     PrintRunning(__FUNCTION__);
     QX_FORMAT_REFUSE_IF(raw == nullptr || bitDepth == nullptr || !SizeValid(width, height), QX_ERR_PARAM,
                         "invalid plane: %d x %d.", width, height);
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t k = 0; k < n; ++k) {
-        raw[k] = static_cast<uint16_t>(raw[k] >> 2);
-    }
+    ShiftPlaneNeon(raw, static_cast<size_t>(width) * static_cast<size_t>(height), -2);
     *bitDepth = 10;
     return QX_SUCCESS;
 }
@@ -101,9 +101,7 @@ int RGB8TO10BIT(uint16_t* r, uint16_t* g, uint16_t* b, int width, int height, in
                         QX_ERR_PARAM, "invalid planes: %d x %d.", width, height);
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (uint16_t* p : {r, g, b}) {
-        for (size_t k = 0; k < n; ++k) {
-            p[k] = static_cast<uint16_t>(p[k] << 2);
-        }
+        ShiftPlaneNeon(p, n, 2);
     }
     *bitDepth = 10;
     return QX_SUCCESS;
@@ -117,9 +115,7 @@ int RGB10TO8BIT(uint16_t* r, uint16_t* g, uint16_t* b, int width, int height, in
                         QX_ERR_PARAM, "invalid planes: %d x %d.", width, height);
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     for (uint16_t* p : {r, g, b}) {
-        for (size_t k = 0; k < n; ++k) {
-            p[k] = static_cast<uint16_t>(std::min((p[k] + 2) >> 2, 255));
-        }
+        To8BitNeon(p, n);
     }
     *bitDepth = 8;
     return QX_SUCCESS;
@@ -134,7 +130,9 @@ int RGB2YUV_U8(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y,
                         QX_ERR_PARAM, "invalid planes: %d x %d.", width, height);
     const int32_t* c = reg->matrix;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t k = 0; k < n; ++k) {
+    size_t k = 0;
+    Rgb2YuvU8Neon(r, g, b, y, u, v, n, c, reg->offset, &k);
+    for (; k < n; ++k) {
         const int R = r[k];
         const int G = g[k];
         const int B = b[k];
@@ -156,7 +154,9 @@ int YUV2RGB_U8(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* r,
                         QX_ERR_PARAM, "invalid planes: %d x %d.", width, height);
     const int32_t* c = reg->matrix;
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    for (size_t k = 0; k < n; ++k) {
+    size_t k = 0;
+    Yuv2RgbU8Neon(y, u, v, r, g, b, n, c, &k);
+    for (; k < n; ++k) {
         const int Y = y[k];
         const int U = u[k] - 128;
         const int V = v[k] - 128;
@@ -173,8 +173,9 @@ void RGB2YUVFloat(const half* rgb, half* yuv, int width, int height, int stride)
     QX_FORMAT_REFUSE_IF(rgb == nullptr || yuv == nullptr || !SizeValid(width, height) || stride < width, ,
                         "invalid image: %d x %d, stride %d.", width, height, stride);
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    const int from = Rgb2YuvHalfNeon(rgb, yuv, width, height, stride);
     for (int row = 0; row < height; ++row) {
-        for (int x = 0; x < width; ++x) {
+        for (int x = from; x < width; ++x) {
             const intptr_t k = static_cast<intptr_t>(row) * stride + x;
             const float R = static_cast<float>(rgb[k]);
             const float G = static_cast<float>(rgb[k + planeSize]);
@@ -209,8 +210,9 @@ int RGB2YUV(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* y
                         bitDepth);
     const int maxValue = (1 << bitDepth) - 1;
     const int mid = 1 << (bitDepth - 1);
+    const int from = Rgb2YuvU16Neon(r, g, b, y, u, v, width, height, stride, bitDepth, reg->offset);
     for (int row = 0; row < height; ++row) {
-        for (int x = 0; x < width; ++x) {
+        for (int x = from; x < width; ++x) {
             const intptr_t k = static_cast<intptr_t>(row) * stride + x;
             const float R = r[k];
             const float G = g[k];
@@ -241,8 +243,9 @@ int YUV2RGB(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint16_t* r
     const int32_t* c = reg->matrix;
     const int maxValue = (1 << bitDepth) - 1;
     const int mid = 1 << (bitDepth - 1);
+    const int from = Yuv2RgbU16Neon(y, u, v, r, g, b, width, height, stride, bitDepth, c);
     for (int row = 0; row < height; ++row) {
-        for (int x = 0; x < width; ++x) {
+        for (int x = from; x < width; ++x) {
             const intptr_t k = static_cast<intptr_t>(row) * stride + x;
             const int Y = y[k];
             const int U = u[k] - mid;
@@ -261,8 +264,9 @@ void YUV2RGBFloat(const half* yuv, half* rgb, int width, int height, int stride)
     QX_FORMAT_REFUSE_IF(rgb == nullptr || yuv == nullptr || !SizeValid(width, height) || stride < width, ,
                         "invalid image: %d x %d, stride %d.", width, height, stride);
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    const int from = Yuv2RgbHalfNeon(yuv, rgb, width, height, stride);
     for (int row = 0; row < height; ++row) {
-        for (int x = 0; x < width; ++x) {
+        for (int x = from; x < width; ++x) {
             const intptr_t k = static_cast<intptr_t>(row) * stride + x;
             const double Y = static_cast<double>(yuv[k]);
             const double U = static_cast<double>(yuv[k + planeSize]);
@@ -367,52 +371,13 @@ int YUV422TO420(uint16_t* y, uint16_t* u, uint16_t* v, int width, int height)
     return QX_SUCCESS;
 }
 
-namespace {
-/* Rows doubled, from the last row backwards so that the output may cover
- * its own input. */
-void Chroma420To422(uint16_t* plane, int chromaWidth, int height)
-{
-    for (int d = height - 1; d >= 0; --d) {
-        const uint16_t* a = plane + static_cast<intptr_t>(d / 2) * chromaWidth;
-        uint16_t* out = plane + static_cast<intptr_t>(d) * chromaWidth;
-        if ((d % 2) == 0 || d == height - 1) {
-            for (int x = 0; x < chromaWidth; ++x) {
-                out[x] = a[x];
-            }
-        } else {
-            const uint16_t* b = a + chromaWidth;
-            for (int x = 0; x < chromaWidth; ++x) {
-                out[x] = static_cast<uint16_t>((a[x] + b[x] + 1) >> 1);
-            }
-        }
-    }
-}
-
-/* Columns doubled, from the end backwards. */
-void Chroma422To444(uint16_t* plane, int width, int height)
-{
-    const int inW = width / 2;
-    for (int r = height - 1; r >= 0; --r) {
-        const uint16_t* in = plane + static_cast<intptr_t>(r) * inW;
-        uint16_t* out = plane + static_cast<intptr_t>(r) * width;
-        for (int x = width - 1; x >= 0; --x) {
-            if ((x % 2) == 0 || x == width - 1) {
-                out[x] = in[x / 2];
-            } else {
-                out[x] = static_cast<uint16_t>((in[x / 2] + in[x / 2 + 1] + 1) >> 1);
-            }
-        }
-    }
-}
-}  // namespace
-
 int YUV420TO422(uint16_t* y, uint16_t* u, uint16_t* v, int width, int height)
 {
     (void)y;
     PrintRunning(__FUNCTION__);
     QX_FORMAT_REFUSE_IF(!ChromaArgs(u, v, width, height), QX_ERR_PARAM, "invalid planes: %d x %d.", width, height);
-    Chroma420To422(u, width / 2, height);
-    Chroma420To422(v, width / 2, height);
+    Chroma420To422Neon(u, width / 2, height);
+    Chroma420To422Neon(v, width / 2, height);
     return QX_SUCCESS;
 }
 
@@ -421,8 +386,8 @@ int YUV422TO444(uint16_t* y, uint16_t* u, uint16_t* v, int width, int height)
     (void)y;
     PrintRunning(__FUNCTION__);
     QX_FORMAT_REFUSE_IF(!ChromaArgs(u, v, width, height), QX_ERR_PARAM, "invalid planes: %d x %d.", width, height);
-    Chroma422To444(u, width, height);
-    Chroma422To444(v, width, height);
+    Chroma422To444Neon(u, width, height);
+    Chroma422To444Neon(v, width, height);
     return QX_SUCCESS;
 }
 
@@ -434,32 +399,46 @@ int NV12ToRgbPlanar(const uint8_t* nv12, uint8_t* rgb, unsigned width, unsigned 
                             stride < width + (width % 2) || width > 0x7FFFFFFFU || height > 0x7FFFFFFFU,
                         QX_ERR_PARAM, "invalid frame: %u x %u, stride %u.", width, height, stride);
     const size_t size = static_cast<size_t>(height) * stride * 3 / 2;
+    const size_t planeSize = static_cast<size_t>(width) * height;
+    /* The work buffer for the frame is always obtained (its failure is the
+     * function's); the frame is copied into it, and read from the copy,
+     * only when the planes overlap the frame. */
     uint8_t* work = static_cast<uint8_t*>(MallocAlign(size));
     if (work == nullptr) {
         QX_LOGE("NV12ToRgbPlanar Malloc failed!\n");
         return QX_ERR_ALLOC;
     }
-    if (memcpy_s(work, size, nv12, size) != EOK) {
-        QX_LOGE("memcpy_s error.");
-        FreeAlign(work);
-        return QX_ERR_SECUREC;
+    const uintptr_t in0 = reinterpret_cast<uintptr_t>(nv12);
+    const uintptr_t out0 = reinterpret_cast<uintptr_t>(rgb);
+    const uint8_t* frame = nv12;
+    if (in0 < out0 + 3 * planeSize && out0 < in0 + size) {
+        if (memcpy_s(work, size, nv12, size) != EOK) {
+            QX_LOGE("memcpy_s error.");
+            FreeAlign(work);
+            return QX_ERR_SECUREC;
+        }
+        frame = work;
     }
-    const size_t planeSize = static_cast<size_t>(width) * height;
     uint8_t* outR = rgb;
     uint8_t* outG = rgb + planeSize;
     uint8_t* outB = rgb + 2 * planeSize;
-    const uint8_t* chroma = work + static_cast<size_t>(height) * stride;
-    for (unsigned yy = 0; yy < height; ++yy) {
-        const uint8_t* lumaRow = work + static_cast<size_t>(yy) * stride;
+    const uint8_t* chroma = frame + static_cast<size_t>(height) * stride;
+    for (unsigned yy = 0; yy < height; yy += 2) {
         const uint8_t* uvRow = chroma + static_cast<size_t>(yy / 2) * stride;
-        for (unsigned x = 0; x < width; ++x) {
-            const int Y = lumaRow[x];
-            const int U = uvRow[x & ~1U] - 128;
-            const int V = uvRow[(x & ~1U) + 1] - 128;
-            const size_t k = static_cast<size_t>(yy) * width + x;
-            outR[k] = static_cast<uint8_t>(Clamp(Y + RightSft(V * 1403 + 512, 10), 0, 255));
-            outG[k] = static_cast<uint8_t>(Clamp(Y - RightSft(U * 345 + V * 714 + 512, 10), 0, 255));
-            outB[k] = static_cast<uint8_t>(Clamp(Y + RightSft(U * 1774 + 512, 10), 0, 255));
+        const uint8_t* luma[2] = {frame + static_cast<size_t>(yy) * stride, frame + static_cast<size_t>(yy + 1) * stride};
+        uint8_t* r[2] = {outR + static_cast<size_t>(yy) * width, outR + static_cast<size_t>(yy + 1) * width};
+        uint8_t* g[2] = {outG + static_cast<size_t>(yy) * width, outG + static_cast<size_t>(yy + 1) * width};
+        uint8_t* b[2] = {outB + static_cast<size_t>(yy) * width, outB + static_cast<size_t>(yy + 1) * width};
+        const unsigned from = Nv12RowsNeon(luma, 2, uvRow, r, g, b, width);
+        for (int i = 0; i < 2; ++i) {
+            for (unsigned x = from; x < width; ++x) {
+                const int Y = luma[i][x];
+                const int U = uvRow[x & ~1U] - 128;
+                const int V = uvRow[(x & ~1U) + 1] - 128;
+                r[i][x] = static_cast<uint8_t>(Clamp(Y + RightSft(V * 1403 + 512, 10), 0, 255));
+                g[i][x] = static_cast<uint8_t>(Clamp(Y - RightSft(U * 345 + V * 714 + 512, 10), 0, 255));
+                b[i][x] = static_cast<uint8_t>(Clamp(Y + RightSft(U * 1774 + 512, 10), 0, 255));
+            }
         }
     }
     FreeAlign(work);

@@ -1,6 +1,12 @@
 #include <cstdint>
 
 #include "imgproc/color_format_neon.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "imgproc/neon_lanes.h"
 #include "quilex/half.h"
 #include "quilex/neon.h"
 
@@ -18,7 +24,7 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
         T* p2 = p1 + planeSize;
         int x = 0;
         for (; x + 8 <= width; x += 8) {
-            uint16x8x3_t v = vld3q_u16(reinterpret_cast<const uint16_t*>(s + 3 * x));
+            uint16x8x3_t v = QxNeon::Load3U16(reinterpret_cast<const uint16_t*>(s + 3 * x));
             vst1q_u16(reinterpret_cast<uint16_t*>(p0 + x), v.val[0]);
             vst1q_u16(reinterpret_cast<uint16_t*>(p1 + x), v.val[1]);
             vst1q_u16(reinterpret_cast<uint16_t*>(p2 + x), v.val[2]);
@@ -47,7 +53,7 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
             v.val[0] = vld1q_u16(reinterpret_cast<const uint16_t*>(p0 + x));
             v.val[1] = vld1q_u16(reinterpret_cast<const uint16_t*>(p1 + x));
             v.val[2] = vld1q_u16(reinterpret_cast<const uint16_t*>(p2 + x));
-            vst3q_u16(reinterpret_cast<uint16_t*>(d + 3 * x), v);
+            QxNeon::Store3U16(reinterpret_cast<uint16_t*>(d + 3 * x), v);
         }
         for (; x < width; ++x) {
             d[3 * x] = p0[x];
@@ -95,6 +101,472 @@ void Chroma422To420Neon(uint16_t* plane, int chromaWidth, int height)
             out[x] = static_cast<uint16_t>((a[x] + b[x] + 1) >> 1);
         }
     }
+}
+
+namespace {
+
+using QxNeon::JoinLow;
+using QxNeon::JoinLow32;
+using QxNeon::Split;
+using QxNeon::Split32;
+using QxNeon::U16Pair;
+using QxNeon::U32Pair;
+
+inline int32x4_t S32(uint32x4_t v)
+{
+    return vreinterpretq_s32_u32(v);
+}
+
+/* RightSft(x, n): the magnitude shifted, the sign restored (negative
+ * values round towards zero). */
+template <int kShift>
+inline int32x4_t RightShiftSym(int32x4_t x)
+{
+    const uint32x4_t neg = vreinterpretq_u32_s32(vshrq_n_s32(x, 31));
+    return vshrq_n_s32(vaddq_s32(x, vreinterpretq_s32_u32(vshrq_n_u32(neg, 32 - kShift))), kShift);
+}
+
+inline int32x4_t Clamp32(int32x4_t v, int32x4_t lo, int32x4_t hi)
+{
+    return vminq_s32(vmaxq_s32(v, lo), hi);
+}
+
+/* m[0] a + m[1] b + m[2] c per lane. */
+inline int32x4_t Dot3(const int32_t* m, int32x4_t a, int32x4_t b, int32x4_t c)
+{
+    return vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(a, m[0]), b, m[1]), c, m[2]);
+}
+
+bool RowSumsBelow(const int32_t* m, int64_t limit)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int64_t s = std::llabs(static_cast<int64_t>(m[3 * k])) + std::llabs(static_cast<int64_t>(m[3 * k + 1])) +
+                          std::llabs(static_cast<int64_t>(m[3 * k + 2]));
+        if (s >= limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int stride, int bitDepth,
+                     bool interleaved)
+{
+    /* 32-bit sums are exact while every row of the matrix totals below 2^15
+     * in magnitude (the samples are below 2^16). */
+    if (!RowSumsBelow(m, 32768)) {
+        return 0;
+    }
+    const int32x4_t zero = vdupq_n_s32(0);
+    const int32x4_t maxValue = vdupq_n_s32((1 << bitDepth) - 1);
+    const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    auto correct = [&](uint16x8_t r, uint16x8_t g, uint16x8_t b, uint16x8_t* out) {
+        const U32Pair R = Split32(r);
+        const U32Pair G = Split32(g);
+        const U32Pair B = Split32(b);
+        for (int k = 0; k < 3; ++k) {
+            const int32x4_t a = vshrq_n_s32(vmaxq_s32(Dot3(m + 3 * k, S32(R.a), S32(G.a), S32(B.a)), zero), 10);
+            const int32x4_t c = vshrq_n_s32(vmaxq_s32(Dot3(m + 3 * k, S32(R.b), S32(G.b), S32(B.b)), zero), 10);
+            out[k] = JoinLow32(vreinterpretq_u32_s32(vminq_s32(a, maxValue)),
+                               vreinterpretq_u32_s32(vminq_s32(c, maxValue)));
+        }
+    };
+    int done = width;
+    for (int y = 0; y < height; ++y) {
+        const intptr_t row = static_cast<intptr_t>(y) * stride;
+        int x = 0;
+        if (interleaved) {
+            uint16_t* p = img + row * 3;
+            for (; x + 8 <= width; x += 8) {
+                uint16x8x3_t v = QxNeon::Load3U16(p + 3 * x);
+                uint16x8_t out[3];
+                correct(v.val[0], v.val[1], v.val[2], out);
+                v.val[0] = out[0];
+                v.val[1] = out[1];
+                v.val[2] = out[2];
+                QxNeon::Store3U16(p + 3 * x, v);
+            }
+        } else {
+            uint16_t* p0 = img + row;
+            uint16_t* p1 = p0 + planeSize;
+            uint16_t* p2 = p1 + planeSize;
+            for (; x + 8 <= width; x += 8) {
+                uint16x8_t out[3];
+                correct(vld1q_u16(p0 + x), vld1q_u16(p1 + x), vld1q_u16(p2 + x), out);
+                vst1q_u16(p0 + x, out[0]);
+                vst1q_u16(p1 + x, out[1]);
+                vst1q_u16(p2 + x, out[2]);
+            }
+        }
+        done = x;
+    }
+    return done;
+}
+
+bool Rgb2YuvU8Neon(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, uint8_t* u, uint8_t* v,
+                   size_t n, const int32_t* c, const int32_t* offset, size_t* done)
+{
+    /* Exact 32-bit sums: samples below 2^8, matrix rows below 2^22. */
+    if (!RowSumsBelow(c, int64_t{1} << 22)) {
+        return false;
+    }
+    const int32x4_t lo = vdupq_n_s32(0);
+    const int32x4_t hi = vdupq_n_s32(255);
+    const int32x4_t off[3] = {vdupq_n_s32(offset[0]), vdupq_n_s32(offset[1] + 128), vdupq_n_s32(offset[2] + 128)};
+    const int32x4_t rnd = vdupq_n_s32(256);
+    uint8_t* out[3] = {y, u, v};
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const U16Pair R = Split(vld1q_u8(r + k));
+        const U16Pair G = Split(vld1q_u8(g + k));
+        const U16Pair B = Split(vld1q_u8(b + k));
+        for (int o = 0; o < 3; ++o) {
+            uint16x8_t halves[2];
+            for (int h = 0; h < 2; ++h) {
+                const U32Pair r32 = Split32(h == 0 ? R.a : R.b);
+                const U32Pair g32 = Split32(h == 0 ? G.a : G.b);
+                const U32Pair b32 = Split32(h == 0 ? B.a : B.b);
+                auto one = [&](uint32x4_t rr, uint32x4_t gg, uint32x4_t bb) {
+                    const int32x4_t s = vaddq_s32(Dot3(c + 3 * o, S32(rr), S32(gg), S32(bb)), rnd);
+                    return vreinterpretq_u32_s32(Clamp32(vaddq_s32(RightShiftSym<9>(s), off[o]), lo, hi));
+                };
+                halves[h] = JoinLow32(one(r32.a, g32.a, b32.a), one(r32.b, g32.b, b32.b));
+            }
+            vst1q_u8(out[o] + k, JoinLow(halves[0], halves[1]));
+        }
+    }
+    *done = k;
+    return true;
+}
+
+bool Yuv2RgbU8Neon(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* r, uint8_t* g, uint8_t* b,
+                   size_t n, const int32_t* c, size_t* done)
+{
+    if (!RowSumsBelow(c, int64_t{1} << 22)) {
+        return false;
+    }
+    const int32x4_t lo = vdupq_n_s32(0);
+    const int32x4_t hi = vdupq_n_s32(255);
+    const int32x4_t rnd = vdupq_n_s32(256);
+    const int32x4_t mid = vdupq_n_s32(128);
+    uint8_t* out[3] = {r, g, b};
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const U16Pair Y = Split(vld1q_u8(y + k));
+        const U16Pair U = Split(vld1q_u8(u + k));
+        const U16Pair V = Split(vld1q_u8(v + k));
+        for (int o = 0; o < 3; ++o) {
+            uint16x8_t halves[2];
+            for (int h = 0; h < 2; ++h) {
+                const U32Pair y32 = Split32(h == 0 ? Y.a : Y.b);
+                const U32Pair u32 = Split32(h == 0 ? U.a : U.b);
+                const U32Pair v32 = Split32(h == 0 ? V.a : V.b);
+                auto one = [&](uint32x4_t yy, uint32x4_t uu, uint32x4_t vv) {
+                    const int32x4_t s = vaddq_s32(
+                        Dot3(c + 3 * o, S32(yy), vsubq_s32(S32(uu), mid), vsubq_s32(S32(vv), mid)), rnd);
+                    return vreinterpretq_u32_s32(Clamp32(RightShiftSym<9>(s), lo, hi));
+                };
+                halves[h] = JoinLow32(one(y32.a, u32.a, v32.a), one(y32.b, u32.b, v32.b));
+            }
+            vst1q_u8(out[o] + k, JoinLow(halves[0], halves[1]));
+        }
+    }
+    *done = k;
+    return true;
+}
+
+int Yuv2RgbU16Neon(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint16_t* r, uint16_t* g, uint16_t* b,
+                   int width, int height, int stride, int bitDepth, const int32_t* c)
+{
+    /* Exact 32-bit sums: samples below 2^16, matrix rows below 2^14. */
+    if (!RowSumsBelow(c, int64_t{1} << 14)) {
+        return 0;
+    }
+    const int32x4_t lo = vdupq_n_s32(0);
+    const int32x4_t hi = vdupq_n_s32((1 << bitDepth) - 1);
+    const int32x4_t rnd = vdupq_n_s32(256);
+    const int32x4_t mid = vdupq_n_s32(1 << (bitDepth - 1));
+    int x = 0;
+    for (int row = 0; row < height; ++row) {
+        const intptr_t o = static_cast<intptr_t>(row) * stride;
+        uint16_t* out[3] = {r + o, g + o, b + o};
+        for (x = 0; x + 8 <= width; x += 8) {
+            const U32Pair Y = Split32(vld1q_u16(y + o + x));
+            const U32Pair U = Split32(vld1q_u16(u + o + x));
+            const U32Pair V = Split32(vld1q_u16(v + o + x));
+            for (int k = 0; k < 3; ++k) {
+                auto one = [&](uint32x4_t yy, uint32x4_t uu, uint32x4_t vv) {
+                    const int32x4_t s = vaddq_s32(
+                        Dot3(c + 3 * k, S32(yy), vsubq_s32(S32(uu), mid), vsubq_s32(S32(vv), mid)), rnd);
+                    return vreinterpretq_u32_s32(Clamp32(RightShiftSym<9>(s), lo, hi));
+                };
+                vst1q_u16(out[k] + x, JoinLow32(one(Y.a, U.a, V.a), one(Y.b, U.b, V.b)));
+            }
+        }
+    }
+    return x;
+}
+
+int Rgb2YuvU16Neon(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint16_t* y, uint16_t* u, uint16_t* v,
+                   int width, int height, int stride, int bitDepth, const int32_t* offset)
+{
+    const int maxValue = (1 << bitDepth) - 1;
+    const int mid = 1 << (bitDepth - 1);
+    const int32x4_t lo = vdupq_n_s32(0);
+    const int32x4_t hi = vdupq_n_s32(maxValue);
+    const int32x4_t off[3] = {vdupq_n_s32(offset[0]), vdupq_n_s32(mid + offset[1]), vdupq_n_s32(mid + offset[2])};
+    int x = 0;
+    for (int row = 0; row < height; ++row) {
+        const intptr_t o = static_cast<intptr_t>(row) * stride;
+        uint16_t* out[3] = {y + o, u + o, v + o};
+        for (x = 0; x + 8 <= width; x += 8) {
+            const U32Pair R = Split32(vld1q_u16(r + o + x));
+            const U32Pair G = Split32(vld1q_u16(g + o + x));
+            const U32Pair B = Split32(vld1q_u16(b + o + x));
+            for (int k = 0; k < 3; ++k) {
+                auto one = [&](uint32x4_t rr, uint32x4_t gg, uint32x4_t bb) {
+                    const float32x4_t fr = vcvtq_f32_u32(rr);
+                    const float32x4_t fg = vcvtq_f32_u32(gg);
+                    const float32x4_t fb = vcvtq_f32_u32(bb);
+                    float32x4_t f;
+                    if (k == 0) {
+                        f = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg, 0.587f), fr, vdupq_n_f32(0.299f)), fb,
+                                        vdupq_n_f32(0.114f));
+                    } else if (k == 1) {
+                        f = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg, -0.331264f), fr, vdupq_n_f32(-0.168736f)), fb,
+                                        vdupq_n_f32(0.5f));
+                    } else {
+                        f = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg, -0.418688f), fr, vdupq_n_f32(0.5f)), fb,
+                                        vdupq_n_f32(-0.081312f));
+                    }
+                    /* Y: (int)(y + 0.5) of a non-negative y; U and V: half
+                     * away from zero. Both are the rounding half away. */
+                    const int32x4_t q = vcvtq_s32_f32(QxNeon::RoundHalfAway(f));
+                    return vreinterpretq_u32_s32(Clamp32(vaddq_s32(q, off[k]), lo, hi));
+                };
+                vst1q_u16(out[k] + x, JoinLow32(one(R.a, G.a, B.a), one(R.b, G.b, B.b)));
+            }
+        }
+    }
+    return x;
+}
+
+int Rgb2YuvHalfNeon(const half* rgb, half* yuv, int width, int height, int stride)
+{
+    const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(rgb);
+    uint16_t* out = reinterpret_cast<uint16_t*>(yuv);
+    int x = 0;
+    for (int row = 0; row < height; ++row) {
+        const intptr_t o = static_cast<intptr_t>(row) * stride;
+        for (x = 0; x + 4 <= width; x += 4) {
+            const float32x4_t R = QxNeon::LoadHalf4(in + o + x);
+            const float32x4_t G = QxNeon::LoadHalf4(in + planeSize + o + x);
+            const float32x4_t B = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
+            const float32x4_t Y =
+                QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(G, 0.587f), R, vdupq_n_f32(0.299f)), B, vdupq_n_f32(0.114f));
+            const float32x4_t U = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(G, -0.331264f), R, vdupq_n_f32(-0.168736f)),
+                                              B, vdupq_n_f32(0.5f));
+            const float32x4_t V = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(G, -0.418688f), R, vdupq_n_f32(0.5f)), B,
+                                              vdupq_n_f32(-0.081312f));
+            QxNeon::StoreHalf4(out + o + x, Y);
+            QxNeon::StoreHalf4(out + planeSize + o + x, U);
+            QxNeon::StoreHalf4(out + 2 * planeSize + o + x, V);
+        }
+    }
+    return x;
+}
+
+int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int stride)
+{
+    const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    const uint16_t* in = reinterpret_cast<const uint16_t*>(yuv);
+    uint16_t* out = reinterpret_cast<uint16_t*>(rgb);
+    /* Double precision, as the scalar rule: every intermediate is exact, and
+     * the double result is rounded to half once (through single precision
+     * rounded to odd). */
+    auto channel = [](float64x2_t y, float64x2_t u, float64x2_t v, int k) {
+        if (k == 0) {
+            return QxNeon::Fma(vaddq_f64(vmulq_n_f64(u, 0.00390625), y), v, vdupq_n_f64(1.404296875));
+        }
+        if (k == 1) {
+            return QxNeon::Fma(vaddq_f64(y, vmulq_n_f64(u, -0.34375)), v, vdupq_n_f64(-0.712890625));
+        }
+        return QxNeon::Fma(vaddq_f64(vmulq_n_f64(u, 1.7734375), y), v, vdupq_n_f64(-0.001953125));
+    };
+    int x = 0;
+    for (int row = 0; row < height; ++row) {
+        const intptr_t o = static_cast<intptr_t>(row) * stride;
+        for (x = 0; x + 4 <= width; x += 4) {
+            const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
+            const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
+            const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
+            const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
+            const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
+            const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
+            const float64x2_t u1 = vcvt_f64_f32(vget_high_f32(U));
+            const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
+            const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
+            for (int k = 0; k < 3; ++k) {
+                const float32x4_t f = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
+                                                   QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
+                QxNeon::StoreHalf4(out + k * planeSize + o + x, f);
+            }
+        }
+    }
+    return x;
+}
+
+void ShiftPlaneNeon(uint16_t* p, size_t n, int shift)
+{
+    size_t k = 0;
+    if (shift > 0) {
+        for (; k + 8 <= n; k += 8) {
+            vst1q_u16(p + k, vshlq_n_u16(vld1q_u16(p + k), 2));
+        }
+        for (; k < n; ++k) {
+            p[k] = static_cast<uint16_t>(p[k] << 2);
+        }
+    } else {
+        for (; k + 8 <= n; k += 8) {
+            vst1q_u16(p + k, vshrq_n_u16(vld1q_u16(p + k), 2));
+        }
+        for (; k < n; ++k) {
+            p[k] = static_cast<uint16_t>(p[k] >> 2);
+        }
+    }
+}
+
+void To8BitNeon(uint16_t* p, size_t n)
+{
+    size_t k = 0;
+    const uint16x8_t cap = vdupq_n_u16(255);
+    for (; k + 8 <= n; k += 8) {
+        vst1q_u16(p + k, vminq_u16(vrshrq_n_u16(vld1q_u16(p + k), 2), cap));
+    }
+    for (; k < n; ++k) {
+        p[k] = static_cast<uint16_t>(std::min((p[k] + 2) >> 2, 255));
+    }
+}
+
+void Chroma420To422Neon(uint16_t* plane, int chromaWidth, int height)
+{
+    for (int d = height - 1; d >= 0; --d) {
+        const uint16_t* a = plane + static_cast<intptr_t>(d / 2) * chromaWidth;
+        uint16_t* out = plane + static_cast<intptr_t>(d) * chromaWidth;
+        if ((d % 2) == 0 || d == height - 1) {
+            if (out != a) {
+                std::memmove(out, a, static_cast<size_t>(chromaWidth) * sizeof(uint16_t));
+            }
+            continue;
+        }
+        const uint16_t* b = a + chromaWidth;
+        int x = 0;
+        for (; x + 8 <= chromaWidth; x += 8) {
+            vst1q_u16(out + x, vrhaddq_u16(vld1q_u16(a + x), vld1q_u16(b + x)));
+        }
+        for (; x < chromaWidth; ++x) {
+            out[x] = static_cast<uint16_t>((a[x] + b[x] + 1) >> 1);
+        }
+    }
+}
+
+void Chroma422To444Neon(uint16_t* plane, int width, int height)
+{
+    const int inW = width / 2;
+    /* Pairs k < K (output columns 2k and 2k + 1, the second below the last
+     * column) follow one rule: in[k] and the mean of in[k] and in[k + 1]. */
+    const int pairs = width > 0 ? (width - 1) / 2 : 0;
+    for (int r = height - 1; r >= 0; --r) {
+        const uint16_t* in = plane + static_cast<intptr_t>(r) * inW;
+        uint16_t* out = plane + static_cast<intptr_t>(r) * width;
+        /* From the end backwards: every step reads its inputs before it
+         * writes, and writes only above what later steps read. */
+        for (int c = width - 1; c >= 2 * pairs; --c) {
+            out[c] = in[c / 2];
+        }
+        int k = pairs;
+        for (; k >= 8; k -= 8) {
+            const uint16x8_t p = vld1q_u16(in + k - 8);
+            const uint16x8_t q = vld1q_u16(in + k - 7);
+            const uint16x8_t avg = vrhaddq_u16(p, q);
+            vst1q_u16(out + 2 * k - 16, vzip1q_u16(p, avg));
+            vst1q_u16(out + 2 * k - 8, vzip2q_u16(p, avg));
+        }
+        for (--k; k >= 0; --k) {
+            out[2 * k + 1] = static_cast<uint16_t>((in[k] + in[k + 1] + 1) >> 1);
+            out[2 * k] = in[k];
+        }
+    }
+}
+
+namespace {
+/* 16-bit lanes of the even and the odd bytes of v, in order (the U and V of
+ * interleaved chroma). */
+inline uint16x8_t EvenBytes(uint8x16_t v)
+{
+    return vandq_u16(vreinterpretq_u16_u8(v), vdupq_n_u16(0x00FF));
+}
+
+inline uint16x8_t OddBytes(uint8x16_t v)
+{
+    return vshrq_n_u16(vreinterpretq_u16_u8(v), 8);
+}
+
+/* RightSft(m * c + k, 10) of the 8 chroma samples c, as 16-bit lanes in order. */
+inline int16x8_t ChromaTerm(uint16x8_t c, int32_t m, int32_t k)
+{
+    const U32Pair w = Split32(c);
+    const int32x4_t a = RightShiftSym<10>(vmlaq_n_s32(vdupq_n_s32(k), S32(w.a), m));
+    const int32x4_t b = RightShiftSym<10>(vmlaq_n_s32(vdupq_n_s32(k), S32(w.b), m));
+    return vreinterpretq_s16_u16(JoinLow32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)));
+}
+
+inline int16x8_t ChromaTerm2(uint16x8_t c, int32_t m, uint16x8_t d, int32_t n, int32_t k)
+{
+    const U32Pair w = Split32(c);
+    const U32Pair z = Split32(d);
+    const int32x4_t a = RightShiftSym<10>(vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(k), S32(w.a), m), S32(z.a), n));
+    const int32x4_t b = RightShiftSym<10>(vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(k), S32(w.b), m), S32(z.b), n));
+    return vreinterpretq_s16_u16(JoinLow32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)));
+}
+
+/* 16 bytes of Y plus (or minus) the chroma term of each pair, saturated. */
+inline uint8x16_t AddTerm(uint8x16_t y, int16x8_t term, bool minus)
+{
+    const uint8x16_t zero = vdupq_n_u8(0);
+    const int16x8_t lo = vreinterpretq_s16_u8(vzip1q_u8(y, zero));
+    const int16x8_t hi = vreinterpretq_s16_u8(vzip2q_u8(y, zero));
+    const int16x8_t t0 = vzip1q_s16(term, term);
+    const int16x8_t t1 = vzip2q_s16(term, term);
+    const int16x8_t a = minus ? vsubq_s16(lo, t0) : vaddq_s16(lo, t0);
+    const int16x8_t b = minus ? vsubq_s16(hi, t1) : vaddq_s16(hi, t1);
+    return vcombine_u8(vqmovun_s16(a), vqmovun_s16(b));
+}
+}  // namespace
+
+unsigned Nv12RowsNeon(const uint8_t* const* luma, int rows, const uint8_t* uv, uint8_t* const* r, uint8_t* const* g,
+                      uint8_t* const* b, unsigned width)
+{
+    unsigned x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const uint8x16_t c = vld1q_u8(uv + x);
+        const uint16x8_t U = EvenBytes(c);
+        const uint16x8_t V = OddBytes(c);
+        /* (V - 128) 1403 + 512 = 1403 V - 179072, and so on. */
+        const int16x8_t cr = ChromaTerm(V, 1403, 512 - 128 * 1403);
+        const int16x8_t cg = ChromaTerm2(U, 345, V, 714, 512 - 128 * (345 + 714));
+        const int16x8_t cb = ChromaTerm(U, 1774, 512 - 128 * 1774);
+        for (int i = 0; i < rows; ++i) {
+            const uint8x16_t y = vld1q_u8(luma[i] + x);
+            vst1q_u8(r[i] + x, AddTerm(y, cr, false));
+            vst1q_u8(g[i] + x, AddTerm(y, cg, true));
+            vst1q_u8(b[i] + x, AddTerm(y, cb, false));
+        }
+    }
+    return x;
 }
 
 }  // namespace QxImgproc

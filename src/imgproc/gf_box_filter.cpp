@@ -26,6 +26,20 @@ inline int Clamp(int v, int lo, int hi)
 /* Ring slots are 8 bytes apart whatever their type. */
 constexpr size_t kRingSlotBytes = 8;
 
+/* The largest radius whose window area (2r + 1)^2 fits a signed 32-bit value. */
+constexpr int kMaxRadius = 23169;
+
+/* A negative radius would wrap the scratch size (and the window would run
+ * backwards); one above kMaxRadius would overflow the area. */
+bool RadiusUsable(const char* func, int radius)
+{
+    if (radius < 0 || radius > kMaxRadius) {
+        QX_LOGE_IN(func, "invalid radius %d", radius);
+        return false;
+    }
+    return true;
+}
+
 inline int32_t RoundedMean(int32_t total, int32_t area)
 {
     return (total + area / 2) / area;
@@ -95,6 +109,9 @@ IterScratch<T, Acc> AllocIterScratch(int height, int stride, int r)
 
 int BoxfilterIterImpl(short* src, short* dst, int width, int height, int stride, int radius)
 {
+    if (!RadiusUsable(__FUNCTION__, radius)) {
+        return QX_ERR_PARAM;
+    }
     IterScratch<short, int32_t> s = AllocIterScratch<short, int32_t>(height, stride, radius);
     if (s.base == nullptr) {
         QX_LOGE(" %s malloc boxMem failed\n", __FUNCTION__);
@@ -333,6 +350,9 @@ int BoxfilterIterS16(short* src, short* dst, int width, int height, int stride, 
 
 int BoxfilterIterU16(unsigned short* src, unsigned short* dst, int width, int height, int stride, int radius)
 {
+    if (!RadiusUsable(__FUNCTION__, radius)) {
+        return QX_ERR_PARAM;
+    }
     IterScratch<unsigned short, uint32_t> s = AllocIterScratch<unsigned short, uint32_t>(height, stride, radius);
     if (s.base == nullptr) {
         QX_LOGE(" %s malloc BOXmem failed\n", __FUNCTION__);
@@ -351,6 +371,9 @@ int BoxfilterIterU16(unsigned short* src, unsigned short* dst, int width, int he
 
 void BoxfilterMatS16(short* src, short* dst, unsigned char* work, int width, int height, int stride, int radius)
 {
+    if (!RadiusUsable(__FUNCTION__, radius)) {
+        return;
+    }
     /* Sums are kept modulo 2^32: a window sum that fits 32 bits comes out exact. */
     uint32_t* s = reinterpret_cast<uint32_t*>(work);
     BuildIntegral<short, uint32_t>(src, s, width, height, stride);
@@ -379,7 +402,7 @@ int BoxfilterS16(short* src, short* dst, unsigned char* work, int width, int hei
     /* The product is formed modulo 2^32, as the overflow test has always done. */
     const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) *
                                                  static_cast<uint32_t>(maxValue));
-    if (radius >= 5 && work != nullptr && product >= 0) {
+    if (radius >= 5 && radius <= kMaxRadius && work != nullptr && product >= 0) {
         BoxfilterMatS16(src, dst, work, width, height, stride, radius);
         return QX_SUCCESS;
     }

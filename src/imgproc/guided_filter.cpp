@@ -21,7 +21,9 @@ namespace {
 
 constexpr int kMaxU16Radius = 7;
 constexpr int kMaxU16Size = 65536;
-constexpr int kMaxU16Bits = 16;
+/* b is in the input's units and is averaged as a signed 16-bit plane: it
+ * must stay below 2^15. */
+constexpr int kMaxU16Bits = 15;
 
 inline int Clamp(int v, int lo, int hi)
 {

@@ -10,9 +10,14 @@
  * half-vector widenings take several shuffles). Lane-wise arithmetic on split
  * vectors of the same split, narrowed back by Join*, puts every byte where it
  * was on either build; nothing may depend on which lanes share a vector. */
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "quilex/neon.h"
+#if !defined(__aarch64__) && (defined(__F16C__) || defined(__SSE2__))
+#include <immintrin.h>
+#endif
 
 /* 1 for the halves split (ARM64); a test may ask for it on another host to
  * check its lane bookkeeping there. */
@@ -217,6 +222,165 @@ inline float32x4_t Divide(float32x4_t a, float32x4_t b)
         x[i] /= y[i];
     }
     return vld1q_f32(x);
+#endif
+}
+
+/* The three channels of 8 interleaved pixels of 16-bit elements, and back
+ * (what LD3 and ST3 do): on ARM64 those instructions, elsewhere three table
+ * lookups over the three vectors, which the emulation maps to byte shuffles
+ * where its structure loads move element by element. */
+inline uint16x8x3_t Load3U16(const uint16_t* p)
+{
+#if defined(__aarch64__)
+    return vld3q_u16(p);
+#else
+    static const uint8_t kIndex[3][16] = {{0, 1, 6, 7, 12, 13, 18, 19, 24, 25, 30, 31, 36, 37, 42, 43},
+                                          {2, 3, 8, 9, 14, 15, 20, 21, 26, 27, 32, 33, 38, 39, 44, 45},
+                                          {4, 5, 10, 11, 16, 17, 22, 23, 28, 29, 34, 35, 40, 41, 46, 47}};
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    uint8x16x3_t t;
+    t.val[0] = vld1q_u8(b);
+    t.val[1] = vld1q_u8(b + 16);
+    t.val[2] = vld1q_u8(b + 32);
+    uint16x8x3_t r;
+    for (int c = 0; c < 3; ++c) {
+        r.val[c] = vreinterpretq_u16_u8(vqtbl3q_u8(t, vld1q_u8(kIndex[c])));
+    }
+    return r;
+#endif
+}
+
+inline void Store3U16(uint16_t* p, const uint16x8x3_t& v)
+{
+#if defined(__aarch64__)
+    vst3q_u16(p, v);
+#else
+    static const uint8_t kIndex[3][16] = {{0, 1, 16, 17, 32, 33, 2, 3, 18, 19, 34, 35, 4, 5, 20, 21},
+                                          {36, 37, 6, 7, 22, 23, 38, 39, 8, 9, 24, 25, 40, 41, 10, 11},
+                                          {26, 27, 42, 43, 12, 13, 28, 29, 44, 45, 14, 15, 30, 31, 46, 47}};
+    uint8x16x3_t t;
+    t.val[0] = vreinterpretq_u8_u16(v.val[0]);
+    t.val[1] = vreinterpretq_u8_u16(v.val[1]);
+    t.val[2] = vreinterpretq_u8_u16(v.val[2]);
+    uint8_t* b = reinterpret_cast<uint8_t*>(p);
+    for (int k = 0; k < 3; ++k) {
+        vst1q_u8(b + 16 * k, vqtbl3q_u8(t, vld1q_u8(kIndex[k])));
+    }
+#endif
+}
+
+/* acc + b * c per lane, fused (rounded once). */
+inline float32x4_t Fma(float32x4_t acc, float32x4_t b, float32x4_t c)
+{
+#if defined(__aarch64__) || defined(__FMA__)
+    return vfmaq_f32(acc, b, c);
+#else
+    /* Without the host's fused multiply-add the emulation would round
+     * twice: the lanes one by one. */
+    float r[4];
+    float x[4];
+    float y[4];
+    vst1q_f32(r, acc);
+    vst1q_f32(x, b);
+    vst1q_f32(y, c);
+    for (int i = 0; i < 4; ++i) {
+        r[i] = std::fma(x[i], y[i], r[i]);
+    }
+    return vld1q_f32(r);
+#endif
+}
+
+inline float64x2_t Fma(float64x2_t acc, float64x2_t b, float64x2_t c)
+{
+#if defined(__aarch64__) || defined(__FMA__)
+    return vfmaq_f64(acc, b, c);
+#else
+    double r[2];
+    double x[2];
+    double y[2];
+    vst1q_f64(r, acc);
+    vst1q_f64(x, b);
+    vst1q_f64(y, c);
+    for (int i = 0; i < 2; ++i) {
+        r[i] = std::fma(x[i], y[i], r[i]);
+    }
+    return vld1q_f64(r);
+#endif
+}
+
+/* Four half values (their bits) widened to single precision, and four
+ * single-precision values rounded to half (to nearest, ties to even). The
+ * emulation converts half in software lane by lane: the host's own
+ * conversion instructions do the same where it has them. */
+inline float32x4_t LoadHalf4(const uint16_t* p)
+{
+#if defined(__aarch64__)
+    return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
+#elif defined(__F16C__)
+    return simde_float32x4_from_m128(_mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+#else
+    return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(p)));
+#endif
+}
+
+inline float32x4_t HalfBitsToFloat4(uint16x4_t bits)
+{
+#if defined(__aarch64__) || !defined(__F16C__)
+    return vcvt_f32_f16(vreinterpret_f16_u16(bits));
+#else
+    return simde_float32x4_from_m128(_mm_cvtph_ps(simde_uint16x8_to_m128i(vcombine_u16(bits, bits))));
+#endif
+}
+
+/* Truncation towards zero of values known to lie in the 32-bit range (what
+ * FCVTZS does; the emulation's form also handles the values outside the
+ * range, which these never are). */
+inline int32x4_t TruncInRange(float32x4_t v)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return simde_int32x4_from_m128i(_mm_cvttps_epi32(simde_float32x4_to_m128(v)));
+#else
+    return vcvtq_s32_f32(v);
+#endif
+}
+
+inline void StoreHalf4(uint16_t* p, float32x4_t v)
+{
+#if defined(__aarch64__)
+    vst1_u16(p, vreinterpret_u16_f16(vcvt_f16_f32(v)));
+#elif defined(__F16C__)
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                     _mm_cvtps_ph(simde_float32x4_to_m128(v), _MM_FROUND_TO_NEAREST_INT));
+#else
+    vst1_u16(p, vreinterpret_u16_f16(vcvt_f16_f32(v)));
+#endif
+}
+
+/* Round half away from zero, per lane (what ARM64's FRINTA does). */
+inline float32x4_t RoundHalfAway(float32x4_t x)
+{
+    const float32x4_t a = vabsq_f32(x);
+    float32x4_t t = vrndq_f32(a);
+    const uint32x4_t up = vcgeq_f32(vsubq_f32(a, t), vdupq_n_f32(0.5f));
+    t = vaddq_f32(t, vreinterpretq_f32_u32(vandq_u32(up, vreinterpretq_u32_f32(vdupq_n_f32(1.0f)))));
+    return vbslq_f32(vdupq_n_u32(0x80000000u), x, t);
+}
+
+/* Double to single precision rounded to odd (what ARM64's FCVTXN does):
+ * truncated, its last bit set when inexact. Rounding that to half then
+ * rounds the double once. */
+inline float32x2_t NarrowRoundOdd(float64x2_t d)
+{
+#if defined(__aarch64__)
+    return vcvtx_f32_f64(d);
+#else
+    const float32x2_t f = vcvt_f32_f64(d);
+    const float64x2_t back = vcvt_f64_f32(f);
+    const uint32x2_t over = vmovn_u64(vcagtq_f64(back, d));
+    const uint32x2_t inexact = vmvn_u32(vmovn_u64(vceqq_f64(back, d)));
+    uint32x2_t bits = vsub_u32(vreinterpret_u32_f32(f), vand_u32(over, vdup_n_u32(1)));
+    bits = vorr_u32(bits, vand_u32(inexact, vdup_n_u32(1)));
+    return vreinterpret_f32_u32(bits);
 #endif
 }
 

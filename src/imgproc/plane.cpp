@@ -28,7 +28,7 @@ void StoreShape(Pic* pic, int format, int width, int height, int planeNum)
 template <typename Pic>
 void LinkPlanes(Pic* pic)
 {
-    const uint32_t planeSize = static_cast<uint32_t>(pic->width) * static_cast<uint32_t>(pic->height);
+    const size_t planeSize = static_cast<size_t>(pic->width) * static_cast<size_t>(pic->height);
     for (int k = 1; k < pic->planeNum; ++k) {
         pic->plane[k] = pic->plane[0] + static_cast<size_t>(k) * planeSize;
     }
@@ -63,10 +63,12 @@ void DestroyPic(Pic* pic)
         }                                                                                                  \
         StoreShape(pic, format, width, height, planeNum);                                                  \
         (pic)->owner = 1;                                                                                  \
-        const uint32_t count = static_cast<uint32_t>(width) * static_cast<uint32_t>(height) *             \
-                               static_cast<uint32_t>(planeNum);                                            \
-        (pic)->plane[0] = static_cast<std::remove_reference_t<decltype((pic)->plane[0])>>(                                       \
-            MallocAlign(static_cast<size_t>(count) * sizeof(*(pic)->plane[0])));                           \
+        /* In 64 bits: a 32-bit count could wrap to a small block (MallocAlign refuses what the host  \
+         * allocator cannot take). */                                                                      \
+        const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *             \
+                               static_cast<uint64_t>(planeNum);                                            \
+        (pic)->plane[0] = static_cast<std::remove_reference_t<decltype((pic)->plane[0])>>(                 \
+            MallocAlign(count * sizeof(*(pic)->plane[0])));                                                \
         if ((pic)->plane[0] == nullptr) {                                                                  \
             QX_LOGE("ERROR: %s(), line = %d, mem malloc error!", __FUNCTION__, __LINE__);                  \
             return QX_ERR_ALLOC;                                                                           \

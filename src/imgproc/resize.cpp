@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "imgproc/color_format_neon.h"
+#include "imgproc/resize_internal.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
@@ -70,11 +71,15 @@ bool SizesValid(const void* src, const void* dst, int srcWidth, int srcHeight, i
         }                                                                                                     \
     } while (0)
 
+}  // namespace
+
+namespace QxImgproc {
+
 /* Edge-split rule: interior rows and columns bilinear, the last column
  * blended vertically, the last destination row taken along the last source
  * row. centre selects the pixel-centre mapping, else corner mapping. */
 template <typename T>
-void ResizeEdgeSplit(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre)
+void ResizeEdgeSplitScalar(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre)
 {
     const float sx = static_cast<float>(sw) / static_cast<float>(dw);
     const float sy = static_cast<float>(sh) / static_cast<float>(dh);
@@ -115,10 +120,21 @@ void ResizeEdgeSplit(const T* src, T* dst, int sw, int sh, int ss, int dw, int d
         const int x = static_cast<int>(mapU(dw - 1));
         d[dw - 1] = Store<T>(Lerp(static_cast<float>(r0[x]), static_cast<float>(r1[x]), fy));
     }
+    EdgeSplitLastRow(src, dst, sw, sh, ss, dw, dh, ds, centre);
+}
+
+template <typename T>
+void EdgeSplitLastRow(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre)
+{
+    const float sx = static_cast<float>(sw) / static_cast<float>(dw);
+    const float maxU = static_cast<float>(sw - 1);
     const T* last = src + static_cast<intptr_t>(sh - 1) * ss;
     T* d = dst + static_cast<intptr_t>(dh - 1) * ds;
     for (int j = 0; j < dw; ++j) {
-        const float u = mapU(j);
+        float u = static_cast<float>(j) * sx;
+        if (centre) {
+            u = std::min(std::max((static_cast<float>(j) + 0.5f) * sx - 0.5f, 0.0f), maxU);
+        }
         const int iu = static_cast<int>(u);
         const int x0 = std::min(iu, sw - 2);
         const float fx = u - static_cast<float>(iu);
@@ -129,7 +145,7 @@ void ResizeEdgeSplit(const T* src, T* dst, int sw, int sh, int ss, int dw, int d
 /* Saturating-weight rule for one plane, or for the three channels of an
  * interleaved image (ch = 3: neighbours 3 elements apart). */
 template <typename T>
-void ResizeSaturating(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, float offset, int ch)
+void ResizeSaturatingScalar(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, float offset, int ch)
 {
     const float sx = static_cast<float>(sw) / static_cast<float>(dw);
     const float sy = static_cast<float>(sh) / static_cast<float>(dh);
@@ -160,46 +176,85 @@ void ResizeSaturating(const T* src, T* dst, int sw, int sh, int ss, int dw, int 
     }
 }
 
-/* Plane resize of ResizeImageU16: corner mapping with four edge cases. */
-void ResizeFourCase(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds)
+/* Plane resize of ResizeImageU16: corner mapping with four edge cases; ch
+ * channels interleaved (ss counting pixels), one of them resized. */
+void ResizeFourCaseScalar(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds, int ch)
+{
+    for (int i = 0; i < dh; ++i) {
+        FourCaseRow(src, dst, sw, sh, ss, dw, dh, ds, ch, i);
+    }
+}
+
+void FourCaseRow(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds, int ch, int i)
 {
     const float sx = static_cast<float>(sw) / static_cast<float>(dw);
     const float sy = static_cast<float>(sh) / static_cast<float>(dh);
-    auto at = [src, ss](int y, int x) { return static_cast<float>(src[static_cast<intptr_t>(y) * ss + x]); };
-    const int lastX = static_cast<int>(sx * static_cast<float>(dw - 1));
-    for (int i = 0; i + 1 < dh; ++i) {
-        const float v = static_cast<float>(i) * sy;
-        const int iy = static_cast<int>(v);
-        const float fy = v - static_cast<float>(iy);
-        const int y0 = std::min(iy, sh - 1);
-        uint16_t* d = dst + static_cast<intptr_t>(i) * ds;
-        for (int j = 0; j + 1 < dw; ++j) {
+    auto at = [src, ss, ch](int y, int x) {
+        return static_cast<float>(src[(static_cast<intptr_t>(y) * ss + x) * ch]);
+    };
+    uint16_t* d = dst + static_cast<intptr_t>(i) * ds * ch;
+    if (i == dh - 1) {
+        for (int j = 0; j < dw; ++j) {
             const float u = static_cast<float>(j) * sx;
             const int ix = static_cast<int>(u);
-            const float fx = u - static_cast<float>(ix);
-            const int x0 = std::min(ix, sw - 1);
-            float value;
-            if (ix < sw - 1 && iy < sh - 1) {
-                value = Bilinear(at(y0, x0), at(y0, x0 + 1), at(y0 + 1, x0), at(y0 + 1, x0 + 1), fx, fy);
-            } else if (iy < sh - 1) {
-                value = Lerp(at(y0, sw - 1), at(y0 + 1, sw - 1), fy);
-            } else if (ix < sw - 1) {
-                value = Lerp(at(sh - 1, x0), at(sh - 1, x0 + 1), fx);
-            } else {
-                value = Bilinear(at(sh - 2, sw - 2), at(sh - 2, sw - 1), at(sh - 1, sw - 2), at(sh - 1, sw - 1), fx,
-                                 fy);
-            }
-            d[j] = Store<uint16_t>(value);
+            const int x0 = std::min(ix, sw - 2);
+            d[j * ch] = Store<uint16_t>(Lerp(at(sh - 1, x0), at(sh - 1, x0 + 1), u - static_cast<float>(ix)));
         }
-        const int y1 = std::min(y0, sh - 2);
-        d[dw - 1] = Store<uint16_t>(Lerp(at(y1, lastX), at(y1 + 1, lastX), fy));
+        return;
     }
-    uint16_t* d = dst + static_cast<intptr_t>(dh - 1) * ds;
-    for (int j = 0; j < dw; ++j) {
+    const int lastX = static_cast<int>(sx * static_cast<float>(dw - 1));
+    const float v = static_cast<float>(i) * sy;
+    const int iy = static_cast<int>(v);
+    const float fy = v - static_cast<float>(iy);
+    const int y0 = std::min(iy, sh - 1);
+    for (int j = 0; j + 1 < dw; ++j) {
         const float u = static_cast<float>(j) * sx;
         const int ix = static_cast<int>(u);
-        const int x0 = std::min(ix, sw - 2);
-        d[j] = Store<uint16_t>(Lerp(at(sh - 1, x0), at(sh - 1, x0 + 1), u - static_cast<float>(ix)));
+        const float fx = u - static_cast<float>(ix);
+        const int x0 = std::min(ix, sw - 1);
+        float value;
+        if (ix < sw - 1 && iy < sh - 1) {
+            value = Bilinear(at(y0, x0), at(y0, x0 + 1), at(y0 + 1, x0), at(y0 + 1, x0 + 1), fx, fy);
+        } else if (iy < sh - 1) {
+            value = Lerp(at(y0, sw - 1), at(y0 + 1, sw - 1), fy);
+        } else if (ix < sw - 1) {
+            value = Lerp(at(sh - 1, x0), at(sh - 1, x0 + 1), fx);
+        } else {
+            value = Bilinear(at(sh - 2, sw - 2), at(sh - 2, sw - 1), at(sh - 1, sw - 2), at(sh - 1, sw - 1), fx, fy);
+        }
+        d[j * ch] = Store<uint16_t>(value);
+    }
+    const int y1 = std::min(y0, sh - 2);
+    d[(dw - 1) * ch] = Store<uint16_t>(Lerp(at(y1, lastX), at(y1 + 1, lastX), fy));
+}
+
+template void ResizeEdgeSplitScalar<uint8_t>(const uint8_t*, uint8_t*, int, int, int, int, int, int, bool);
+template void ResizeEdgeSplitScalar<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, bool);
+template void EdgeSplitLastRow<uint8_t>(const uint8_t*, uint8_t*, int, int, int, int, int, int, bool);
+template void EdgeSplitLastRow<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, bool);
+template void ResizeSaturatingScalar<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, float,
+                                               int);
+template void ResizeSaturatingScalar<half>(const half*, half*, int, int, int, int, int, int, float, int);
+
+}  // namespace QxImgproc
+
+namespace {
+
+/* The vector form of a rule, or its scalar form when the vector form's
+ * tables are not obtained. */
+template <typename T>
+void EdgeSplit(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre)
+{
+    if (!QxImgproc::ResizeEdgeSplitNeon(src, dst, sw, sh, ss, dw, dh, ds, centre)) {
+        QxImgproc::ResizeEdgeSplitScalar(src, dst, sw, sh, ss, dw, dh, ds, centre);
+    }
+}
+
+template <typename T>
+void Saturating(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, float offset, int ch)
+{
+    if (!QxImgproc::ResizeSaturatingNeon(src, dst, sw, sh, ss, dw, dh, ds, offset, ch)) {
+        QxImgproc::ResizeSaturatingScalar(src, dst, sw, sh, ss, dw, dh, ds, offset, ch);
     }
 }
 
@@ -209,21 +264,21 @@ void ResizeImage(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, 
                  int dstHeight, int dstStride)
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
-    ResizeEdgeSplit(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, false);
+    EdgeSplit(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, false);
 }
 
 void ResizeImageSingleU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeight, int srcStride,
                           int dstWidth, int dstHeight, int dstStride)
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
-    ResizeEdgeSplit(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, false);
+    EdgeSplit(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, false);
 }
 
 void ResizeImageBlinear(const uint8_t* src, uint8_t* dst, int srcWidth, int srcHeight, int srcStride,
                         int dstWidth, int dstHeight, int dstStride)
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
-    ResizeEdgeSplit(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, true);
+    EdgeSplit(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, true);
 }
 
 void ResizeImageSingleNewU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeight, int srcStride,
@@ -234,7 +289,7 @@ void ResizeImageSingleNewU16(const uint16_t* src, uint16_t* dst, int srcWidth, i
         QX_LOGE("invalid offset %f.", static_cast<double>(offset));
         return;
     }
-    ResizeSaturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, offset, 1);
+    Saturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, offset, 1);
 }
 
 void ResizeImageRgbU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeight, int srcStride,
@@ -242,7 +297,7 @@ void ResizeImageRgbU16(const uint16_t* src, uint16_t* dst, int srcWidth, int src
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
     if (interleaved) {
-        ResizeSaturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, 0.0f, 3);
+        Saturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, 0.0f, 3);
         return;
     }
     const intptr_t srcPlane = static_cast<intptr_t>(srcHeight) * srcStride;
@@ -257,7 +312,7 @@ void ResizeImageSingleNew(const half* src, half* dst, int srcWidth, int srcHeigh
                           int dstHeight, int dstStride)
 {
     QX_RESIZE_CHECK(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride);
-    ResizeSaturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, 0.0f, 1);
+    Saturating(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride, 0.0f, 1);
 }
 
 void ResizeImageRgb(const half* src, half* dst, int srcWidth, int srcHeight, int srcStride, int dstWidth,
@@ -267,7 +322,7 @@ void ResizeImageRgb(const half* src, half* dst, int srcWidth, int srcHeight, int
     const intptr_t srcPlane = static_cast<intptr_t>(srcHeight) * srcStride;
     const intptr_t dstPlane = static_cast<intptr_t>(dstHeight) * dstStride;
     for (int c = 0; c < 3; ++c) {
-        ResizeSaturating(src + c * srcPlane, dst + c * dstPlane, srcWidth, srcHeight, srcStride, dstWidth, dstHeight,
+        Saturating(src + c * srcPlane, dst + c * dstPlane, srcWidth, srcHeight, srcStride, dstWidth, dstHeight,
                          dstStride, 0.0f, 1);
     }
 }
@@ -283,42 +338,12 @@ int ResizeImageU16(const uint16_t* src, uint16_t* dst, int srcWidth, int srcHeig
                 srcStride, dstWidth, dstHeight, dstStride);
         return QX_ERR_PARAM;
     }
-    const size_t srcPlane = static_cast<size_t>(srcHeight) * static_cast<size_t>(srcStride);
-    const size_t dstPlane = static_cast<size_t>(dstHeight) * static_cast<size_t>(dstStride);
-    const size_t ch = static_cast<size_t>(channels);
-    uint16_t* work = static_cast<uint16_t*>(MallocAlign(2 * ch * (dstPlane + srcPlane)));
-    if (work == nullptr) {
+    /* Each channel of the interleaved image is resized where it lies, with
+     * the four-case rule of its plane; the padding between the destination
+     * width and stride is left as it was. */
+    if (!QxImgproc::ResizeFourCaseNeon(src, dst, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride,
+                                       channels)) {
         return QX_ERR_ALLOC;
     }
-    uint16_t* srcPlanes = work;
-    uint16_t* dstPlanes = work + ch * srcPlane;
-    /* The padding between the destination width and stride is copied out
-     * too: clear it so that it is never uninitialised memory. */
-    if (memset_s(dstPlanes, ch * dstPlane * sizeof(uint16_t), 0, ch * dstPlane * sizeof(uint16_t)) != EOK) {
-        FreeAlign(work);
-        return QX_ERR_PARAM;
-    }
-    if (channels == 1) {
-        if (memcpy_s(srcPlanes, srcPlane * sizeof(uint16_t), src, srcPlane * sizeof(uint16_t)) != EOK) {
-            FreeAlign(work);
-            return QX_ERR_PARAM;
-        }
-    } else {
-        /* Every source row is split over its whole stride. */
-        QxImgproc::DeInterlaceNeon(src, srcPlanes, srcStride, srcHeight, srcStride);
-    }
-    for (size_t c = 0; c < ch; ++c) {
-        ResizeFourCase(srcPlanes + c * srcPlane, dstPlanes + c * dstPlane, srcWidth, srcHeight, srcStride, dstWidth,
-                       dstHeight, dstStride);
-    }
-    if (channels == 1) {
-        if (memcpy_s(dst, dstPlane * sizeof(uint16_t), dstPlanes, dstPlane * sizeof(uint16_t)) != EOK) {
-            FreeAlign(work);
-            return QX_ERR_PARAM;
-        }
-    } else {
-        QxImgproc::InterlaceNeon(dstPlanes, dst, dstStride, dstHeight, dstStride);
-    }
-    FreeAlign(work);
     return QX_SUCCESS;
 }

@@ -2,7 +2,6 @@
 
 #include "imgproc/scaling_neon.h"
 
-#include <utility>
 
 #include "imgproc/neon_lanes.h"
 #include "quilex/neon.h"
@@ -135,14 +134,14 @@ void UpscaleX4InnerRowsNeon(const uint8_t* up, const uint8_t* lo, uint8_t* d0, u
         const U16Pair c = Split(vld1q_u8(lo + k));
         const U16Pair e = Split(vld1q_u8(lo + k + 1));
         auto row = [](uint16x8_t v0, uint16x8_t v1) {
-            return std::make_pair(vrshrq_n_u16(Mix31(v0, v1), 4), vrshrq_n_u16(Mix31(v1, v0), 4));
+            return U16Pair{vrshrq_n_u16(Mix31(v0, v1), 4), vrshrq_n_u16(Mix31(v1, v0), 4)};
         };
         const auto ua = row(Mix31(a.a, c.a), Mix31(b.a, e.a));
         const auto ub = row(Mix31(a.b, c.b), Mix31(b.b, e.b));
         const auto la = row(Mix31(c.a, a.a), Mix31(e.a, b.a));
         const auto lb = row(Mix31(c.b, a.b), Mix31(e.b, b.b));
-        const uint8x16x2_t o0 = Interleave({ua.first, ub.first}, {ua.second, ub.second});
-        const uint8x16x2_t o1 = Interleave({la.first, lb.first}, {la.second, lb.second});
+        const uint8x16x2_t o0 = Interleave({ua.a, ub.a}, {ua.b, ub.b});
+        const uint8x16x2_t o1 = Interleave({la.a, lb.a}, {la.b, lb.b});
         vst1q_u8(d0 + 2 * k + 1, o0.val[0]);
         vst1q_u8(d0 + 2 * k + 17, o0.val[1]);
         vst1q_u8(d1 + 2 * k + 1, o1.val[0]);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "quilex/ops/gpu_op.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/opencl_interface.h"
 #include "quilex/status.h"
@@ -38,6 +39,10 @@ int DilOrEroGpu(unsigned char* src, unsigned char* dst, int width, int height, i
     if (!cl->Flush(static_cast<const void*>(src)) || !cl->Flush(static_cast<const void*>(dst))) {
         QX_LOGE("DilMaxGpu Invalidate fail.");
         return QX_ERR_GPU;
+    }
+    const int64_t extent = QxOpPlaneExtent(height, width, stride, 1);
+    if (!QxOpHostHolds(__FUNCTION__, src, extent, false) || !QxOpHostHolds(__FUNCTION__, dst, extent, false)) {
+        return QX_ERR_PARAM;
     }
     const int32_t size = static_cast<int32_t>(bytes);
     const int srcOffset = GetMemShift(src);

@@ -97,6 +97,10 @@ int DetailEnhanceSecondGpuProcess(unsigned short* src, unsigned short* dst, int 
         QX_LOGE("DetailEnhanceSecondGpuProcess Flush fail.");
         return QX_ERR_GPU;
     }
+    if (!QxOpHostHolds(__FUNCTION__, src, QxOpPlaneExtent(srcHeight, srcWidth, srcStride, 2), false) ||
+        !QxOpHostHolds(__FUNCTION__, dst, QxOpPlaneExtent(dstHeight, dstWidth, dstStride, 2), false)) {
+        return QX_ERR_PARAM;
+    }
     ret = ResizeImageSingleNewU16GPU(srcMat, temp, srcWidth, srcHeight, srcStride, dstWidth, dstHeight, dstStride,
                                      scale);
     if (ret != 0) {
@@ -171,6 +175,18 @@ int GetVemtoDarkGPU(unsigned short* plane0, unsigned short* plane1, unsigned sho
     if (!ok) {
         QX_LOGE("GetVemtoDarkGPU Invalidate fail.");
         return QX_ERR_GPU;
+    }
+    const int64_t extent16 = QxOpPlaneExtent(height, width, stride, 2);
+    bool held = QxOpHostHolds(__FUNCTION__, plane0, extent16, false) &&
+                QxOpHostHolds(__FUNCTION__, plane1, extent16, false) &&
+                QxOpHostHolds(__FUNCTION__, plane2, extent16, false) &&
+                QxOpHostHolds(__FUNCTION__, plane32, QxOpPlaneExtent(height, width, stride, 4), false);
+    if (plane3 != nullptr) {
+        held = held && QxOpHostHolds(__FUNCTION__, plane3, extent16, false) &&
+               QxOpHostHolds(__FUNCTION__, mask, QxOpPlaneExtent(height, width, stride, 1), false);
+    }
+    if (!held) {
+        return QX_ERR_PARAM;
     }
     bool launched = false;
     const char* name = nullptr;
@@ -361,6 +377,9 @@ int GuidedFilterV3Gpu(unsigned short* image, unsigned short* guide, int width, i
                !cl->Invalidate(static_cast<const void*>(a)) || !cl->Invalidate(static_cast<const void*>(b))) {
         QX_LOGE("RefineGainMapGpu Invalidate fail.");
         ret = QX_ERR_GPU;
+    } else if (!QxOpHostHolds(__FUNCTION__, image, QxOpPlaneExtent(height, width, stride, 2), false) ||
+               !QxOpHostHolds(__FUNCTION__, guide, QxOpPlaneExtent(height, width, stride, 2), false)) {
+        ret = QX_ERR_PARAM;
     }
     /* The image is bound read-write in both passes: its memory object is
      * shared by the two launches, and the second one writes it. */
@@ -421,6 +440,10 @@ int ResizeImageRgbGpu(half* src, half* dst, int srcWidth, int srcHeight, int src
         QX_LOGE("RefineGainMapGpu Invalidate fail.");
         return QX_ERR_GPU;
     }
+    if (!QxOpHostHolds(__FUNCTION__, src, QxOpPlaneExtent(srcHeight, srcWidth * 3, srcStride * 3, 2), false) ||
+        !QxOpHostHolds(__FUNCTION__, dst, QxOpPlaneExtent(dstHeight, dstWidth * 3, dstStride * 3, 2), false)) {
+        return QX_ERR_PARAM;
+    }
     const char* name = "ResizeImageSingleNewF16";
     if (!cl->CallV(name, group, RawArg(src, srcBytes, kReadOnly).mem, RawArg(dst, dstBytes, kReadWrite).mem, srcWidth,
                    srcHeight, srcStride, dstWidth, dstHeight, dstStride,
@@ -468,6 +491,10 @@ int MeanDownSampleGpu(unsigned short* src, unsigned short* dst, int srcWidth, in
     if (!cl->Flush(static_cast<const void*>(src)) || !cl->Flush(static_cast<const void*>(dst))) {
         QX_LOGE("DilMaxGpu Invalidate fail.");
         return QX_ERR_GPU;
+    }
+    if (!QxOpHostHolds(__FUNCTION__, src, QxOpPlaneExtent(srcHeight, srcWidth, srcStride, 2), false) ||
+        !QxOpHostHolds(__FUNCTION__, dst, QxOpPlaneExtent(dstHeight, dstWidth, dstStride, 2), false)) {
+        return QX_ERR_PARAM;
     }
     if (!cl->CallV("clMeanDownSampleX4U16", group, RawArg(src, PlaneBytes(srcHeight, srcStride, 2), kReadOnly).mem,
                    RawArg(dst, PlaneBytes(dstHeight, dstStride, 2), kWriteOnly).mem, Pos(src), Pos(dst), srcWidth,

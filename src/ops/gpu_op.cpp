@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "quilex/runtime/memory.h"
+
 QRX::OpenCL::Arg QxOpMatArg(ZVMat& mat)
 {
     QRX::OpenCL::MemArg mem{};
@@ -108,4 +110,30 @@ float QxOpElapsedMs(const struct timeval& start)
     const long long us = (static_cast<long long>(now.tv_sec) - start.tv_sec) * 1000000LL +
                          (static_cast<long long>(now.tv_usec) - start.tv_usec);
     return static_cast<float>(us) / 1000.0f;
+}
+
+bool QxOpHostHolds(const char* func, const void* p, int64_t bytes, bool atStart)
+{
+    zva_ibuf* ibuf = p != nullptr ? getIBufByAddr(p) : nullptr;
+    if (ibuf == nullptr) {
+        return true; /* the import refuses it (with its own message) */
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(ibuf->getAddr(ibuf));
+    const int64_t offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(p) - start);
+    const int64_t size = static_cast<int64_t>(ibuf->getSize(ibuf));
+    if ((atStart && offset != 0) || bytes < 0 || offset + bytes > size) {
+        QX_LOGE_IN(func, "%p at offset %lld of a host buffer of %lld bytes cannot hold %lld bytes%s", p,
+                   static_cast<long long>(offset), static_cast<long long>(size), static_cast<long long>(bytes),
+                   atStart ? " from the buffer's start" : "");
+        return false;
+    }
+    return true;
+}
+
+int64_t QxOpPlaneExtent(int rows, int width, int stride, int elemBytes)
+{
+    if (rows < 1 || width < 1) {
+        return 0;
+    }
+    return ((static_cast<int64_t>(rows) - 1) * stride + width) * elemBytes;
 }

@@ -383,6 +383,9 @@ int ClipDROPT(half* input, half* output, int width, int height, int channels, fl
         QX_LOGE("Flush cache is failed.");
         return QX_ERR_GPU;
     }
+    if (!QxOpHostHolds(__FUNCTION__, input, bytes, true) || !QxOpHostHolds(__FUNCTION__, output, bytes, true)) {
+        return QX_ERR_PARAM;
+    }
     /* The clip is a function of each value alone: "ClipDRGPU" runs once over
      * the 65536 half values, and the rows are mapped through the result. */
     const std::string kernelName = "ClipDRGPU";

@@ -94,6 +94,14 @@ int QX_OneChnLinearResizeSimpleInterlaceOPT(ImageData source, ImageData destinat
         QX_LOGE("Call QX_CheckAndFlushOneChnLinearResize failed.");
         return QX_ERR_GPU;
     }
+    /* The kernel addresses both planes from the start of their memory
+     * objects, which start at their host buffers' first bytes. */
+    if (!QxOpHostHolds(__FUNCTION__, source.data, QxOpPlaneExtent(source.height, source.width, source.stride, 1),
+                       true) ||
+        !QxOpHostHolds(__FUNCTION__, destination.data,
+                       QxOpPlaneExtent(destination.height, destination.width, destination.stride, 1), true)) {
+        return QX_ERR_PARAM;
+    }
     const struct timeval start = QxOpNow();
     const int groupsX = (destination.width + 3) / 4;
     QRX::OpenCL::Arg args[] = {
@@ -149,6 +157,13 @@ int SkinFusionOPT(half* net1Rgb, uint16_t* output, ImageData mask, float ratio, 
     if (!cl->Flush(net1Rgb) || !cl->Flush(output) || !cl->Flush(mask.data)) {
         QX_LOGE("flush fail!");
         return QX_ERR_GPU;
+    }
+    /* The kernel addresses all three from the start of their memory objects. */
+    const int64_t maskBytes = static_cast<int64_t>(mask.width) * mask.height;
+    if (!QxOpHostHolds(__FUNCTION__, net1Rgb, maskBytes * 3 * 2, true) ||
+        !QxOpHostHolds(__FUNCTION__, output, QxOpPlaneExtent(mask.height, mask.width * 3, outStride * 3, 2), true) ||
+        !QxOpHostHolds(__FUNCTION__, mask.data, maskBytes, true)) {
+        return QX_ERR_PARAM;
     }
     const int w = mask.width;
     const int h = mask.height;

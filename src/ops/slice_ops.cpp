@@ -5,7 +5,6 @@
 #include "quilex/ops/slice_ops.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "quilex/bounded/securec.h"
@@ -140,6 +139,21 @@ bool DeviceValue(QRX::OpenCL* cl, cl_device_info name, T& value)
     return cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), name, sizeof(T), &value, nullptr) == CL_SUCCESS;
 }
 
+bool DeviceHasExtension(QRX::OpenCL* cl, const std::string& name)
+{
+    size_t size = 0;
+    if (cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_EXTENSIONS, 0, nullptr, &size) != CL_SUCCESS ||
+        size == 0) {
+        return false;
+    }
+    std::string list(size, '\0');
+    if (cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_EXTENSIONS, size, &list[0], nullptr) !=
+        CL_SUCCESS) {
+        return false;
+    }
+    return (" " + std::string(list.c_str()) + " ").find(" " + name + " ") != std::string::npos;
+}
+
 }  // namespace
 
 bool ToneGridImageSupported(QRX::OpenCL* cl, int width, int rows)
@@ -163,19 +177,10 @@ bool ToneGridImageSupported(QRX::OpenCL* cl, int width, int rows)
     if (!DeviceValue(cl, CL_DEVICE_IMAGE_PITCH_ALIGNMENT, pitchAlignment)) {
         pitchAlignment = 0;
     }
-    size_t size = 0;
-    std::string extensions;
-    if (cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_EXTENSIONS, 0, nullptr, &size) == CL_SUCCESS &&
-        size > 0) {
-        extensions.resize(size);
-        if (cl->GetLoader()->clGetDeviceInfo(cl->GetDevice(), CL_DEVICE_EXTENSIONS, size, &extensions[0], nullptr) !=
-            CL_SUCCESS) {
-            extensions.clear();
-        }
+    if (pitchAlignment == 0) {
+        return DeviceHasExtension(cl, "cl_khr_image2d_from_buffer");
     }
-    const bool fromBuffer = pitchAlignment > 0 || (" " + std::string(extensions.c_str()) + " ").find(
-                                                      " cl_khr_image2d_from_buffer ") != std::string::npos;
-    return fromBuffer && (pitchAlignment == 0 || width % static_cast<int>(pitchAlignment) == 0);
+    return width % static_cast<int>(pitchAlignment) == 0;
 }
 
 int ToneGridReLengthMethod1(int gw, int gh, int gridChans, int gd)

@@ -1,9 +1,10 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
@@ -40,11 +41,60 @@ struct BufferEntry {
     void* addr;
 };
 
+/* A growable array of entries in insertion order whose growth reports a
+ * failed allocation instead of throwing. */
+class EntryList {
+public:
+    EntryList() = default;
+    ~EntryList()
+    {
+        delete[] data_;
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+
+    /* False, with the list unchanged, when it cannot grow. */
+    bool Append(const BufferEntry& e)
+    {
+        if (size_ == capacity_) {
+            const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+            BufferEntry* grown = new (std::nothrow) BufferEntry[capacity];
+            if (grown == nullptr) {
+                return false;
+            }
+            std::copy(data_, data_ + size_, grown);
+            delete[] data_;
+            data_ = grown;
+            capacity_ = capacity;
+        }
+        data_[size_++] = e;
+        return true;
+    }
+    void Erase(const BufferEntry* it)
+    {
+        std::copy(it + 1, end(), data_ + (it - data_));
+        --size_;
+    }
+    void Clear() { size_ = 0; }
+    size_t Size() const { return size_; }
+    const BufferEntry& operator[](size_t i) const { return data_[i]; }
+    const BufferEntry* begin() const { return data_; }
+    const BufferEntry* end() const { return data_ + size_; }
+
+private:
+    BufferEntry* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 zva_algo_mem_allocator_t g_allocator = {nullptr, nullptr, nullptr, nullptr};
 zva_algo_mem_allocator_t* g_allocatorPtr = nullptr;
 const char* const g_ownerTag = "MORVA_ALGO";
-std::vector<BufferEntry> g_bufferList;
-std::vector<BufferEntry> g_inputBufferList;
+EntryList g_bufferList;
+EntryList g_inputBufferList;
 Mutex g_mutex;
 
 bool Holds(zva_ibuf* ibuf, const void* ptr)
@@ -58,7 +108,7 @@ bool Holds(zva_ibuf* ibuf, const void* ptr)
     return p >= start && p - start < size;
 }
 
-zva_ibuf* FindIn(const std::vector<BufferEntry>& list, const void* ptr)
+zva_ibuf* FindIn(const EntryList& list, const void* ptr)
 {
     for (const BufferEntry& e : list) {
         if (Holds(e.ibuf, ptr)) {
@@ -88,6 +138,10 @@ zva_algo_mem_allocator_t* GetMemAllocator()
 
 void* DriverMemMalloc(int size)
 {
+    if (size < 0) {
+        QX_LOGE("size %d is negative.", size);
+        return nullptr;
+    }
     Locked lock(g_mutex);
     if (g_allocator.mem_alloc == nullptr) {
         QX_LOGE("mem_alloc is NULL, set the mem_allocator first. size:%d", size);
@@ -115,9 +169,7 @@ void* DriverMemMalloc(int size)
         return nullptr;
     }
     void* addr = ibuf->getAddr(ibuf);
-    try {
-        g_bufferList.push_back(BufferEntry{ibuf, addr});
-    } catch (const std::bad_alloc&) {
+    if (!g_bufferList.Append(BufferEntry{ibuf, addr})) {
         QX_LOGE("%s register buffer fail p:%p", __FUNCTION__, host);
         if (g_allocator.mem_free != nullptr) {
             g_allocator.mem_free(host, g_ownerTag, nullptr);
@@ -134,13 +186,13 @@ void DriverMemFree(const void* ptr)
         return;
     }
     Locked lock(g_mutex);
-    for (auto it = g_bufferList.begin(); it != g_bufferList.end(); ++it) {
+    for (const BufferEntry* it = g_bufferList.begin(); it != g_bufferList.end(); ++it) {
         if (Holds(it->ibuf, ptr)) {
             void* start = it->ibuf->getAddr(it->ibuf);
             if (g_allocator.mem_free != nullptr) {
                 g_allocator.mem_free(start, g_ownerTag, nullptr);
             }
-            g_bufferList.erase(it);
+            g_bufferList.Erase(it);
             return;
         }
     }
@@ -183,6 +235,17 @@ zva_ibuf* getIBufByAddr(const void* ptr)
     return FindIn(g_inputBufferList, ptr);
 }
 
+bool HostBufferHolds(const void* ptr, uint64_t bytes)
+{
+    zva_ibuf* ibuf = ptr != nullptr ? getIBufByAddr(ptr) : nullptr;
+    if (!Holds(ibuf, ptr)) {
+        return true;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(ibuf->getAddr(ibuf));
+    const uint64_t after = static_cast<uint64_t>(ibuf->getSize(ibuf)) - (reinterpret_cast<uintptr_t>(ptr) - start);
+    return after >= bytes;
+}
+
 int GetMemShift(const void* ptr)
 {
     zva_ibuf* ibuf = getIBufByAddr(ptr);
@@ -199,19 +262,21 @@ int GetMemShift(const void* ptr)
 void InsertInputList(zva_ibuf* ibuf, void* addr)
 {
     Locked lock(g_mutex);
-    g_inputBufferList.push_back(BufferEntry{ibuf, addr});
+    if (!g_inputBufferList.Append(BufferEntry{ibuf, addr})) {
+        QX_LOGE("%s register input buffer fail p:%p", __FUNCTION__, addr);
+    }
 }
 
 void ClearInputBufferList()
 {
     Locked lock(g_mutex);
-    g_inputBufferList.clear();
+    g_inputBufferList.Clear();
 }
 
 void ShowMemNotFree()
 {
     Locked lock(g_mutex);
-    for (size_t i = 0; i < g_bufferList.size(); ++i) {
+    for (size_t i = 0; i < g_bufferList.Size(); ++i) {
         QX_LOGD("g_bufferList[%d] %p ibuf:%p", static_cast<int>(i), g_bufferList[i].addr,
                 static_cast<void*>(g_bufferList[i].ibuf));
     }

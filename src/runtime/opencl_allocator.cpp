@@ -6,6 +6,7 @@
 
 #if defined(QUILEX_HOST_BUILD)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include "quilex/runtime/cl_errors.h"
@@ -19,15 +20,42 @@ const char* kAllocTag = "QUILEX_AP";
 #define ALOG_W(...) Logger::W("QUILEX_AP", __VA_ARGS__)
 
 #if defined(QUILEX_HOST_BUILD)
+/* A shared mapping of a host allocation, with one inaccessible page on each
+ * side: a kernel that steps outside the allocation faults instead of
+ * touching whatever lies next to the mapping. */
 struct HostMapping {
-    void* address;
-    size_t size;
+    void* reservation;
+    size_t span;
 };
+
+size_t PageSize()
+{
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : 4096;
+}
+
+void* MapHostAllocation(int fd, size_t size, HostMapping* mapping)
+{
+    const size_t page = PageSize();
+    mapping->span = (size + page - 1) / page * page + 2 * page;
+    mapping->reservation = mmap(nullptr, mapping->span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping->reservation == MAP_FAILED) {
+        return MAP_FAILED;
+    }
+    void* inner = mmap(static_cast<char*>(mapping->reservation) + page, size, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_FIXED, fd, 0);
+    if (inner == MAP_FAILED) {
+        int saved = errno;
+        munmap(mapping->reservation, mapping->span);
+        errno = saved;
+    }
+    return inner;
+}
 
 void CL_CALLBACK UnmapHostMapping(cl_mem, void* userData)
 {
     HostMapping* mapping = static_cast<HostMapping*>(userData);
-    munmap(mapping->address, mapping->size);
+    munmap(mapping->reservation, mapping->span);
     delete mapping;
 }
 #endif
@@ -233,16 +261,20 @@ cl_mem ZvAllocator::ImportWhole(const char* func, cl_context context, zva_ibuf* 
         mem = loader->clImportMemoryARM(context, flags, properties, &memoryFd, size, &status);
     } else {
 #if defined(QUILEX_HOST_BUILD)
-        void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        HostMapping* record = new (std::nothrow) HostMapping{nullptr, 0};
+        if (record == nullptr) {
+            ALOG_E("%s: failed to alloc host mapping", func);
+            return nullptr;
+        }
+        void* mapping = MapHostAllocation(fd, size, record);
         if (mapping == MAP_FAILED) {
             ALOG_E("%s, mmap of fd %d failed: %s", func, fd, strerror(errno));
+            delete record;
             return nullptr;
         }
         cl_mem_flags hostFlags = (flags & ~(CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR)) | CL_MEM_USE_HOST_PTR;
         mem = loader->clCreateBuffer(context, hostFlags, size, mapping, &status);
-        HostMapping* record = new (std::nothrow) HostMapping{mapping, size};
-        if (mem == nullptr || status != CL_SUCCESS || record == nullptr ||
-            loader->clSetMemObjectDestructorCallback == nullptr ||
+        if (mem == nullptr || status != CL_SUCCESS || loader->clSetMemObjectDestructorCallback == nullptr ||
             loader->clSetMemObjectDestructorCallback(mem, UnmapHostMapping, record) != CL_SUCCESS) {
             if (mem != nullptr) {
                 loader->clReleaseMemObject(mem);
@@ -251,8 +283,7 @@ cl_mem ZvAllocator::ImportWhole(const char* func, cl_context context, zva_ibuf* 
                     status = CL_OUT_OF_RESOURCES;
                 }
             }
-            delete record;
-            munmap(mapping, size);
+            UnmapHostMapping(nullptr, record);
         }
 #else
         return nullptr;

@@ -109,23 +109,21 @@ bool ReadOptimizedLocalWorkSz(const std::string& path, QRX::OpenCL* cl)
         if (line.empty()) {
             continue;
         }
-        std::vector<std::string> pieces;
-        std::istringstream splitter(line);
-        std::string piece;
-        while (std::getline(splitter, piece, ',')) {
-            pieces.push_back(piece);
-        }
-        if (pieces.size() != 2) {
+        /* Exactly one comma: a trailing one ("K, 4,") is as wrong as two. */
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos || line.find(',', comma + 1) != std::string::npos) {
             QX_LOGW("config is invalid. file:%s", path.c_str());
             return false;
         }
+        const std::string pieces[2] = {line.substr(0, comma), line.substr(comma + 1)};
         std::istringstream numbers(pieces[1]);
         std::vector<int> sizes;
         int value = 0;
         while (numbers >> value) {
             sizes.push_back(value);
         }
-        if (sizes.empty() || sizes.size() > 3) {
+        /* The numbers end the line (only white space may follow). */
+        if (sizes.empty() || sizes.size() > 3 || !numbers.eof()) {
             QX_LOGW("invalid config file %s", path.c_str());
             return false;
         }

@@ -50,9 +50,11 @@ OpenCLLoader::~OpenCLLoader()
 
 bool OpenCLLoader::Load()
 {
-    if (resolvedCount != 0) {
+    if (loaded) {
         return true;
     }
+    Reset();
+    resolvedCount = 0;
     library.reset(DynamicLibraryCreate());
     if (!library) {
         Logger::E("QUILEX_AP", "failed to create library");
@@ -63,7 +65,8 @@ bool OpenCLLoader::Load()
         return false;
     }
     DmvLibLoader& dmv = DmvLibLoader::GetInstance();
-    if (dmv.Load()) {
+    if (holdsDmv || dmv.Load()) {
+        holdsDmv = true;
         Logger::D("QUILEX_AP", "success to load library: %s", DmvLibName().c_str());
         dmvClCreateCommandQueueWithProperties = dmv.dmvClCreateCommandQueueWithProperties;
     } else {
@@ -113,11 +116,13 @@ bool OpenCLLoader::Load()
         Logger::E("QUILEX_AP", "failed to load symbols");
         return false;
     }
+    loaded = true;
     return true;
 }
 
 void OpenCLLoader::Reset()
 {
+    loaded = false;
     clGetPlatformIDs = nullptr;
     clGetPlatformInfo = nullptr;
     clGetDeviceIDs = nullptr;
@@ -163,8 +168,11 @@ void OpenCLLoader::Unload()
         resolvedCount = 0;
     }
     library.reset();
-    if (!DmvLibLoader::GetInstance().UnLoad()) {
-        Logger::W("QUILEX_AP", "failed to unload library: %s", DmvLibName().c_str());
+    if (holdsDmv) {
+        holdsDmv = false;
+        if (!DmvLibLoader::GetInstance().UnLoad()) {
+            Logger::W("QUILEX_AP", "failed to unload library: %s", DmvLibName().c_str());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // of a memory object that stays with its owner.
 #include "halide_test_util.h"
 #include "quilex/halide/host_buffer.h"
+#include "support/new_fault.h"
 
 namespace {
 
@@ -47,6 +48,17 @@ TEST(HalideHostBuffer, FiveDimensionsUseAHeapArrayAndNoneUseTheInlineStorage)
   EXPECT_EQ(empty.buf.dim, empty.shape);
   EXPECT_EQ(HalideBufferByteSize(&empty.buf), 2u);
   // The sanitizer build checks that the heap array is freed.
+}
+
+TEST(HalideHostBuffer, HeapArrayThatCannotBeAllocatedLeavesABufferWithoutDimensionsOrData)
+{
+  std::vector<half> host(720);
+  const std::vector<int> extents = {2, 3, 4, 5, 6};
+  qx_test::FailLargeNew fault(extents.size() * sizeof(HalideDimDesc));
+  Buffer<half, 4> big(nullptr, host.data(), extents);
+  EXPECT_EQ(big.buf.dimensions, 0);
+  EXPECT_EQ(big.buf.dim, nullptr);
+  EXPECT_EQ(big.buf.host, nullptr);
 }
 
 class HalideDeviceMemTest : public ::testing::Test {

@@ -1,5 +1,8 @@
 // The OpenCL buffer device interface on PoCL: allocation, wrap and detach
 // with reference counts, validation and the failure paths.
+#include <cstdlib>
+#include <string>
+
 #include "halide_test_util.h"
 
 namespace {
@@ -96,6 +99,27 @@ TEST_F(OpenCLBufferTest, CopyToDeviceAllocatesABufferOfTheByteSizeAndFreeRelease
   EXPECT_EQ(ClEnv::RefCount(mem), 1u);
   EXPECT_TRUE(log.HasDebug(Fmt("    clReleaseMemObject %p", (void*)mem)));
   clReleaseMemObject(mem);
+}
+
+/* Under scripts/test-guard the layer's device buffers are guarded host
+ * memory of the forwarding OpenCL library: one byte beyond the buffer's end
+ * (QUILEX_GUARD=end) or before its start (start) is an inaccessible page. */
+TEST_F(OpenCLBufferTest, GuardRunsPlaceDeviceBuffersAtAnInaccessiblePage)
+{
+  const char* mode = std::getenv("QUILEX_GUARD");
+  if (std::getenv("QUILEX_GUARD_SYSROOT") == nullptr || mode == nullptr) {
+    GTEST_SKIP() << "runs under scripts/test-guard";
+  }
+  const bool end = std::string(mode) == "end";
+  TestBuffer b(kHalideTypeHalf, {25, 3});  // 150 bytes
+  const HalideDeviceInterface* iface = halide_opencl_device_interface();
+  ASSERT_EQ(halide_device_malloc(&ctx, b.get(), iface), 0);
+  uint8_t* host = nullptr;
+  ASSERT_EQ(clGetMemObjectInfo(MemOf(b.buf), CL_MEM_HOST_PTR, sizeof(host), &host, nullptr), CL_SUCCESS);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(end ? host + 150 : host) % 4096, 0u);
+  EXPECT_DEATH(host[end ? 150 : -1] = 1, "");
+  EXPECT_EQ(halide_device_free(&ctx, b.get()), 0);
 }
 
 TEST_F(OpenCLBufferTest, WrapRetainsAndDetachReleasesOnlyItsOwnReference)

@@ -72,6 +72,86 @@ inline cl_int RecordEnqueue(cl_command_queue q, cl_kernel k, cl_uint dims, const
   return clEnqueueNDRangeKernel(q, k, dims, offset, global, local, n, wait, ev);
 }
 
+/* While one lives, every buffer the layer allocates on the device is a
+ * sub-buffer 4 KiB into a larger buffer filled with a marker byte, and
+ * Intact() tells whether the marker bytes around each are still there. */
+class MarkedDeviceAllocations {
+public:
+  static constexpr size_t kMargin = 4096;
+  static constexpr uint8_t kMarker = 0xa5;
+
+  explicit MarkedDeviceAllocations(cl_command_queue queue)
+  {
+    Queue() = queue;
+    Parents().clear();
+    HalideCl().CreateBuffer = Create;
+  }
+  ~MarkedDeviceAllocations()
+  {
+    HalideCl().CreateBuffer = &::clCreateBuffer;
+    for (const Parent& p : Parents()) {
+      clReleaseMemObject(p.mem);
+    }
+    Parents().clear();
+  }
+  MarkedDeviceAllocations(const MarkedDeviceAllocations&) = delete;
+  MarkedDeviceAllocations& operator=(const MarkedDeviceAllocations&) = delete;
+
+  size_t Count() const { return Parents().size(); }
+  /* How far before and after each sub-buffer bytes changed ("" when none). */
+  std::string Intact() const
+  {
+    std::string damage;
+    clFinish(Queue());
+    for (size_t k = 0; k < Parents().size(); ++k) {
+      const Parent& p = Parents()[k];
+      std::vector<uint8_t> bytes(p.size + 2 * kMargin);
+      clEnqueueReadBuffer(Queue(), p.mem, CL_TRUE, 0, bytes.size(), bytes.data(), 0, nullptr, nullptr);
+      long before = 0;
+      long after = 0;
+      for (size_t i = 0; i < kMargin; ++i) {
+        before = (before == 0 && bytes[i] != kMarker) ? static_cast<long>(kMargin - i) : before;
+        after = bytes[kMargin + p.size + i] != kMarker ? static_cast<long>(i + 1) : after;
+      }
+      if (before != 0 || after != 0) {
+        damage += "allocation " + std::to_string(k) + " of " + std::to_string(p.size) + " bytes: " +
+                  std::to_string(before) + " bytes before, " + std::to_string(after) + " bytes after; ";
+      }
+    }
+    return damage;
+  }
+
+private:
+  struct Parent {
+    cl_mem mem;
+    size_t size;
+  };
+  static std::vector<Parent>& Parents()
+  {
+    static std::vector<Parent> parents;
+    return parents;
+  }
+  static cl_command_queue& Queue()
+  {
+    static cl_command_queue queue;
+    return queue;
+  }
+  static cl_mem Create(cl_context context, cl_mem_flags flags, size_t size, void* host, cl_int* err)
+  {
+    if (host != nullptr) {
+      return clCreateBuffer(context, flags, size, host, err);
+    }
+    std::vector<uint8_t> marked(size + 2 * kMargin, kMarker);
+    cl_mem parent = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, marked.size(), marked.data(), err);
+    if (parent == nullptr) {
+      return nullptr;
+    }
+    Parents().push_back(Parent{parent, size});
+    const cl_buffer_region region = {kMargin, size};
+    return clCreateSubBuffer(parent, flags, CL_BUFFER_CREATE_TYPE_REGION, &region, err);
+  }
+};
+
 /* Half bits as an ordered integer, so that neighbouring values differ by 1. */
 inline int OrderedHalf(half h)
 {

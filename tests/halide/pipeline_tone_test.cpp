@@ -766,6 +766,35 @@ TEST_F(InterlaceTest, RegionOfInterestMinimumsAndPaddedStridesAreHonoured)
   Run(in, out, "InterlaceDataMultiChHalideGPU1", {2, 2, 1}, {16, 4, 1}, 21);
 }
 
+/* Images of fewer than 256 elements run one block that starts before the
+ * first element: the threads before it have nothing to copy. With channel
+ * counts whose plane does not divide the shortfall, those threads once wrote
+ * up to a plane before the intermediate and read the channel below the
+ * checked input region (here the input holds exactly that region). */
+TEST_F(InterlaceTest, ShortImagesStayInsideTheIntermediateAndTheCheckedInput)
+{
+  struct Shape {
+    int channels, width, height, firstChannel;
+  };
+  // (At least 4 columns and rows, the stage-2 tile; too few elements for the
+  // grouped kernel.)
+  const Shape shapes[] = {{5, 5, 4, 25}, {3, 7, 4, 30}, {2, 9, 5, 8}, {1, 5, 4, 40}, {6, 6, 6, 1}};
+  for (const Shape& sh : shapes) {
+    const int plane = sh.width * sh.height;
+    const int count = sh.channels * plane;
+    const int low = sh.firstChannel + (count - 256) / plane;  // the first channel the check asks for
+    SCOPED_TRACE(testing::Message() << sh.channels << " channels from " << sh.firstChannel << ", " << sh.width << " x "
+                                    << sh.height << ", input channels from " << low);
+    DevBuf in({sh.width, sh.height, sh.firstChannel + sh.channels - low}, {}, {0, 0, low});
+    DevBuf out({sh.channels, sh.width, sh.height}, {}, {sh.firstChannel, 0, 0});
+    pipeline_test::MarkedDeviceAllocations marked(ctx.cl_queue);
+    Run(in, out, "InterlaceDataMultiChHalideGPU2",
+        {static_cast<size_t>(sh.width + 3) / 4, static_cast<size_t>(sh.height + 3) / 4, 1}, {4, 4, 1}, 15);
+    EXPECT_EQ(marked.Count(), 1u) << "the intermediate";
+    EXPECT_EQ(marked.Intact(), "");
+  }
+}
+
 TEST_F(InterlaceTest, ChecksAndTheIntermediateLimit)
 {
   static half dummy[4];

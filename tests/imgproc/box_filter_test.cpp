@@ -1,9 +1,14 @@
 /* Box means: the 8-bit forms against clipped-window sums from OpenCV, the NEON
  * form against the threaded one bit for bit, the float form within rounding. */
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <cerrno>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/allocator_fixture.h"
@@ -137,6 +142,43 @@ TEST_F(BoxFilterTest, ThreadedU8FailsWhenAllocationFails)
     EXPECT_TRUE(LogContains("malloc failed. size:"));
 }
 
+/* This binary's pthread_create stands before the C library's (through which
+ * the filter starts its workers) and fails when the countdown reaches 1. */
+std::atomic<int> g_threadFailCountdown{0};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*entry)(void*), void* arg)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (g_threadFailCountdown.load() > 0 && g_threadFailCountdown.fetch_sub(1) == 1) {
+        return EAGAIN;
+    }
+    return real(thread, attr, entry, arg);
+}
+
+namespace {
+
+/* A worker thread that cannot be started once ended the process (a thread
+ * object unwound past joinable ones); now the call reports -989. */
+TEST_F(BoxFilterTest, ThreadedU8ReportsAWorkerThatCannotStart)
+{
+    for (int failing : {1, 3, 4}) {
+        SCOPED_TRACE(failing);
+        std::vector<unsigned char> src = RandomPlane<unsigned char>(40 * 40, 0, 255, 40);
+        std::vector<unsigned char> dst(src.size(), 0);
+        capture_.Clear();
+        g_threadFailCountdown = failing;
+        EXPECT_EQ(BoxFilterU8Acc(src.data(), dst.data(), 40, 40, 40, 2), -989);
+        EXPECT_EQ(g_threadFailCountdown.load(), 0);
+        EXPECT_TRUE(LogContains("failed to start worker " + std::to_string(failing - 1) + ", error 11"));
+    }
+    std::vector<unsigned char> src = RandomPlane<unsigned char>(40 * 40, 0, 255, 40);
+    std::vector<unsigned char> dst(src.size(), 0);
+    EXPECT_EQ(BoxFilterU8Acc(src.data(), dst.data(), 40, 40, 40, 2), 0) << "and the next call runs";
+}
+
 TEST(CalcBoxDivMagic, ExamplesAndExactQuotients)
 {
     struct {
@@ -244,6 +286,39 @@ TEST_F(BoxFilterTest, NeonU8RefusesBadArguments)
     EXPECT_EQ(BoxfilterU8(nullptr, dst.data(), 64, 64, 64, 64, 1), -995);
     EXPECT_EQ(dst, std::vector<unsigned char>(64 * 64, 9));
     EXPECT_TRUE(LogContains("Error:Bad Parameter in BoxfilterU8,please check it"));
+}
+
+/* Both 8-bit forms divide their interior through a reciprocal: radii up to
+ * 63 by the rounded product alone, larger ones with a remainder check;
+ * saturated and dark planes put the sums at the ends of their range. */
+TEST_F(BoxFilterTest, U8FormsMatchTheClippedMeanAtLargeRadiiAndExtremeSums)
+{
+    const U8Case cases[] = {{200, 131, 203, 63}, {300, 140, 300, 64}, {260, 259, 260, 127}, {47, 19, 47, 9}};
+    for (const U8Case& c : cases) {
+        for (int fill : {-1, 255, 0}) {
+            SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " r" << c.radius << " fill " << fill);
+            std::vector<unsigned char> src = RandomPlane<unsigned char>(c.height * c.stride, 0, 255, c.radius);
+            if (fill >= 0) {
+                std::fill(src.begin(), src.end(), static_cast<unsigned char>(fill));
+                src[src.size() / 2] = static_cast<unsigned char>(255 - fill);
+            }
+            const std::vector<unsigned char> expected = ReferenceU8(src, c.width, c.height, c.stride, c.radius);
+            std::vector<unsigned char> neon(src.size(), 0xA5), threaded(src.size(), 0xA5);
+            ASSERT_EQ(BoxfilterU8(src.data(), neon.data(), c.width, c.height, c.stride, c.stride, c.radius), 0);
+            if (c.height >= 2 * c.radius + 4) {
+                ASSERT_EQ(BoxFilterU8Acc(src.data(), threaded.data(), c.width, c.height, c.stride, c.radius), 0);
+            }
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const size_t i = static_cast<size_t>(y) * c.stride + x;
+                    ASSERT_EQ(neon[i], expected[i]) << "at " << x << "," << y;
+                    if (c.height >= 2 * c.radius + 4) {
+                        ASSERT_EQ(threaded[i], expected[i]) << "threaded at " << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(BoxFilterTest, FloatMeanMatchesClippedMean)

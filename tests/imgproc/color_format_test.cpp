@@ -329,3 +329,237 @@ TEST_F(ColorFormatTest, Nv12ToRgbPlanar)
     EXPECT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), w, h, stride), QX_ERR_ALLOC);
     EXPECT_TRUE(LogContains("NV12ToRgbPlanar Malloc failed!\n"));
 }
+
+namespace {
+
+int RefRightSft(int v, int s)
+{
+    return v >= 0 ? v >> s : -((-v) >> s);
+}
+
+int RefClamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+}  // namespace
+
+/* The vector bodies of the conversions against the formulas themselves,
+ * over sizes around the vector widths and with padded rows; matrices too
+ * large for 32-bit lanes take the scalar rule and give the same. */
+TEST_F(ColorFormatTest, VectorConversionsMatchTheirFormulas)
+{
+    const TagStRgB2YuvReg fwd = {{153, 301, 58, -86, -170, 256, 256, -214, -42}, {3, -5, 7}};
+    const TagStRgB2YuvReg huge = {{1 << 22, -300, 58, -86, -170, 256, 256, -214, -(1 << 21)}, {0, 0, 0}};
+    const TagStYuV2RgbReg inv = {{512, 0, 718, 512, -176, -366, 512, 907, 0}};
+    const int cc[9] = {1300, -200, -76, -150, 1250, -76, -30, -300, 1354};
+    const int ccHuge[9] = {40000, -200, -76, -150, 1250, -76, -30, -300, 1354};
+    for (const PlaneCase& c : PlaneCases(70)) {
+        const int w = c.width;
+        const int h = c.height;
+        const int stride = w + c.pad;
+        const size_t n = static_cast<size_t>(w) * h;
+        const size_t plane = static_cast<size_t>(stride) * h;
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " pad " << c.pad);
+        /* 8-bit register conversions on packed planes. */
+        for (const TagStRgB2YuvReg* reg : {&fwd, &huge}) {
+            auto rgb = RandomPlane<uint8_t>(3 * n, w * 3 + h, 255);
+            std::vector<uint8_t> yuv(3 * n, 1);
+            ASSERT_EQ(RGB2YUV_U8(rgb.data(), rgb.data() + n, rgb.data() + 2 * n, yuv.data(), yuv.data() + n,
+                                 yuv.data() + 2 * n, w, h, reg),
+                      0);
+            for (size_t k = 0; k < n; ++k) {
+                const int R = rgb[k], G = rgb[n + k], B = rgb[2 * n + k];
+                for (int o = 0; o < 3; ++o) {
+                    const int32_t* m = reg->matrix + 3 * o;
+                    const int s = m[0] * R + m[1] * G + m[2] * B + 256;
+                    const int want = RefClamp(reg->offset[o] + (o == 0 ? 0 : 128) + RefRightSft(s, 9), 0, 255);
+                    ASSERT_EQ(yuv[o * n + k], want) << "RGB2YUV_U8 " << o << " at " << k;
+                }
+            }
+            std::vector<uint8_t> back(3 * n, 1);
+            ASSERT_EQ(YUV2RGB_U8(rgb.data(), rgb.data() + n, rgb.data() + 2 * n, back.data(), back.data() + n,
+                                 back.data() + 2 * n, w, h, &inv),
+                      0);
+            for (size_t k = 0; k < n; ++k) {
+                const int Y = rgb[k], U = rgb[n + k] - 128, V = rgb[2 * n + k] - 128;
+                for (int o = 0; o < 3; ++o) {
+                    const int32_t* m = inv.matrix + 3 * o;
+                    ASSERT_EQ(back[o * n + k], RefClamp(RefRightSft(m[0] * Y + m[1] * U + m[2] * V + 256, 9), 0, 255))
+                        << "YUV2RGB_U8 " << o << " at " << k;
+                }
+            }
+        }
+        /* 16-bit planes with their stride; bytes past the width stay. */
+        auto rgb16 = RandomPlane<uint16_t>(3 * plane, w * 5 + h, 16383);
+        for (size_t k = 0; k < rgb16.size(); k += 11) {
+            rgb16[k] = 16383;
+        }
+        std::vector<uint16_t> yuv16(3 * plane, 0x5A5A), rgbOut(3 * plane, 0x5A5A);
+        ASSERT_EQ(RGB2YUV(rgb16.data(), rgb16.data() + plane, rgb16.data() + 2 * plane, yuv16.data(),
+                          yuv16.data() + plane, yuv16.data() + 2 * plane, w, h, stride, 14, &fwd),
+                  0);
+        ASSERT_EQ(YUV2RGB(rgb16.data(), rgb16.data() + plane, rgb16.data() + 2 * plane, rgbOut.data(),
+                          rgbOut.data() + plane, rgbOut.data() + 2 * plane, w, h, stride, 14, &inv),
+                  0);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const size_t k = static_cast<size_t>(y) * stride + x;
+                if (x >= w) {
+                    for (int o = 0; o < 3; ++o) {
+                        ASSERT_EQ(yuv16[o * plane + k], 0x5A5A);
+                        ASSERT_EQ(rgbOut[o * plane + k], 0x5A5A);
+                    }
+                    continue;
+                }
+                const float R = rgb16[k], G = rgb16[plane + k], B = rgb16[2 * plane + k];
+                const float fy = std::fma(B, 0.114f, std::fma(R, 0.299f, G * 0.587f));
+                const float fu = std::fma(B, 0.5f, std::fma(R, -0.168736f, G * -0.331264f));
+                const float fv = std::fma(B, -0.081312f, std::fma(R, 0.5f, G * -0.418688f));
+                auto away = [](float f) {
+                    const double d = f;
+                    return d > 0.0 ? static_cast<int>(d + 0.5) : -static_cast<int>(0.5 - d);
+                };
+                ASSERT_EQ(yuv16[k], RefClamp(3 + static_cast<int>(static_cast<double>(fy) + 0.5), 0, 16383));
+                ASSERT_EQ(yuv16[plane + k], RefClamp(8192 - 5 + away(fu), 0, 16383));
+                ASSERT_EQ(yuv16[2 * plane + k], RefClamp(8192 + 7 + away(fv), 0, 16383));
+                const int Y = rgb16[k], U = rgb16[plane + k] - 8192, V = rgb16[2 * plane + k] - 8192;
+                for (int o = 0; o < 3; ++o) {
+                    const int32_t* m = inv.matrix + 3 * o;
+                    ASSERT_EQ(rgbOut[o * plane + k],
+                              RefClamp(RefRightSft(m[0] * Y + m[1] * U + m[2] * V + 256, 9), 0, 16383));
+                }
+            }
+        }
+        /* Half planes: single precision forwards, double backwards. */
+        std::vector<half> hin(3 * plane), hout(3 * plane, static_cast<half>(7.0f)), hback(3 * plane);
+        auto bits = RandomPlane<uint16_t>(3 * plane, w * 9 + h, 4096);
+        for (size_t k = 0; k < hin.size(); ++k) {
+            hin[k] = static_cast<half>(static_cast<float>(bits[k]) / 2048.0f - 0.5f);
+        }
+        RGB2YUVFloat(hin.data(), hout.data(), w, h, stride);
+        YUV2RGBFloat(hin.data(), hback.data(), w, h, stride);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t k = static_cast<size_t>(y) * stride + x;
+                const float R = hin[k], G = hin[plane + k], B = hin[2 * plane + k];
+                const half fy = static_cast<half>(std::fma(B, 0.114f, std::fma(R, 0.299f, G * 0.587f)));
+                const half fu = static_cast<half>(std::fma(B, 0.5f, std::fma(R, -0.168736f, G * -0.331264f)));
+                const half fv = static_cast<half>(std::fma(B, -0.081312f, std::fma(R, 0.5f, G * -0.418688f)));
+                ASSERT_EQ(std::memcmp(&hout[k], &fy, 2), 0) << x << "," << y;
+                ASSERT_EQ(std::memcmp(&hout[plane + k], &fu, 2), 0) << x << "," << y;
+                ASSERT_EQ(std::memcmp(&hout[2 * plane + k], &fv, 2), 0) << x << "," << y;
+                const double Yd = static_cast<float>(hin[k]), Ud = static_cast<float>(hin[plane + k]),
+                             Vd = static_cast<float>(hin[2 * plane + k]);
+                const half r = static_cast<half>(std::fma(Vd, 1.404296875, Ud * 0.00390625 + Yd));
+                const half g = static_cast<half>(std::fma(Vd, -0.712890625, Yd + Ud * -0.34375));
+                const half b = static_cast<half>(std::fma(Vd, -0.001953125, Ud * 1.7734375 + Yd));
+                ASSERT_EQ(std::memcmp(&hback[k], &r, 2), 0) << x << "," << y;
+                ASSERT_EQ(std::memcmp(&hback[plane + k], &g, 2), 0) << x << "," << y;
+                ASSERT_EQ(std::memcmp(&hback[2 * plane + k], &b, 2), 0) << x << "," << y;
+            }
+        }
+        /* Colour correction, planar and interleaved, in range and not. */
+        for (const int* m : {cc, ccHuge}) {
+            for (bool interleaved : {false, true}) {
+                auto img = RandomPlane<uint16_t>(3 * plane, w * 13 + h, 65535);
+                auto out = img;
+                RgbColorCorrect(out.data(), m, w, h, stride, 14, interleaved);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        const size_t k = static_cast<size_t>(y) * stride + x;
+                        size_t at[3];
+                        for (int ch = 0; ch < 3; ++ch) {
+                            at[ch] = interleaved ? k * 3 + ch : ch * plane + k;
+                        }
+                        for (int o = 0; o < 3; ++o) {
+                            int64_t s = int64_t{m[3 * o]} * img[at[0]] + int64_t{m[3 * o + 1]} * img[at[1]] +
+                                        int64_t{m[3 * o + 2]} * img[at[2]];
+                            s = std::min<int64_t>(std::max<int64_t>(s, 0) >> 10, 16383);
+                            ASSERT_EQ(out[at[o]], s) << (interleaved ? "interleaved " : "planar ") << x << "," << y;
+                        }
+                    }
+                }
+            }
+        }
+        /* Bit depths. */
+        auto d = RandomPlane<uint16_t>(3 * n, w + h * 3, 65535);
+        auto d8 = d;
+        int depth = 0;
+        ASSERT_EQ(RGB10TO8BIT(d8.data(), d8.data() + n, d8.data() + 2 * n, w, h, &depth), 0);
+        auto d10 = d;
+        ASSERT_EQ(RGB8TO10BIT(d10.data(), d10.data() + n, d10.data() + 2 * n, w, h, &depth), 0);
+        auto d12 = d;
+        ASSERT_EQ(RAW12TO10BIT(d12.data(), w, h, &depth), 0);
+        for (size_t k = 0; k < 3 * n; ++k) {
+            ASSERT_EQ(d8[k], std::min((d[k] + 2) >> 2, 255));
+            ASSERT_EQ(d10[k], static_cast<uint16_t>(d[k] << 2));
+            if (k < n) {
+                ASSERT_EQ(d12[k], d[k] >> 2);
+            }
+        }
+    }
+}
+
+/* The expanding chroma steps in place against their definitions, and NV12
+ * to planar RGB against its formula, over sizes around the vector widths. */
+TEST_F(ColorFormatTest, VectorChromaExpansionAndNv12MatchTheirFormulas)
+{
+    for (const PlaneCase& c : PlaneCases(70)) {
+        const int w = c.width * 2 + (c.pad % 2);
+        const int h = c.height * 2;
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const int cw = w / 2;
+        /* 4:2:0 to 4:2:2: rows. */
+        auto in = RandomPlane<uint16_t>(static_cast<size_t>(cw) * h, w * 3 + h, 1023);
+        std::vector<uint16_t> u(static_cast<size_t>(cw) * h + 4);
+        std::copy(in.begin(), in.begin() + static_cast<size_t>(cw) * (h / 2), u.begin());
+        std::vector<uint16_t> v(u);
+        ASSERT_EQ(YUV420TO422(nullptr, u.data(), v.data(), w, h), 0);
+        for (int d = 0; d < h; ++d) {
+            for (int x = 0; x < cw; ++x) {
+                const int a = in[static_cast<size_t>(d / 2) * cw + x];
+                int want = a;
+                if (d % 2 == 1 && d != h - 1) {
+                    want = (a + in[static_cast<size_t>(d / 2 + 1) * cw + x] + 1) >> 1;
+                }
+                ASSERT_EQ(u[static_cast<size_t>(d) * cw + x], want) << "420 " << x << "," << d;
+            }
+        }
+        /* 4:2:2 to 4:4:4: columns (the input rows of cw, the outputs of w). */
+        std::vector<uint16_t> p(static_cast<size_t>(w) * h + 4, 0);
+        std::copy(in.begin(), in.begin() + static_cast<size_t>(cw) * h, p.begin());
+        const std::vector<uint16_t> orig(p);
+        std::vector<uint16_t> q(p);
+        ASSERT_EQ(YUV422TO444(nullptr, p.data(), q.data(), w, h), 0);
+        for (int r = 0; r < h; ++r) {
+            const uint16_t* row = orig.data() + static_cast<size_t>(r) * cw;
+            for (int x = 0; x < w; ++x) {
+                int want = row[x / 2];
+                if (x % 2 == 1 && x != w - 1) {
+                    want = (row[x / 2] + row[x / 2 + 1] + 1) >> 1;
+                }
+                ASSERT_EQ(p[static_cast<size_t>(r) * w + x], want) << "422 " << x << "," << r;
+            }
+        }
+        /* NV12 with rows of stride bytes. */
+        const int nw = c.width + 1;
+        const int stride = nw + (nw % 2) + c.pad;
+        auto frame = RandomPlane<uint8_t>(static_cast<size_t>(stride) * h * 3 / 2, nw * 7 + h, 255);
+        std::vector<uint8_t> rgb(static_cast<size_t>(nw) * h * 3, 1);
+        ASSERT_EQ(NV12ToRgbPlanar(frame.data(), rgb.data(), nw, h, stride), 0);
+        const size_t ps = static_cast<size_t>(nw) * h;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < nw; ++x) {
+                const int Y = frame[static_cast<size_t>(y) * stride + x];
+                const uint8_t* uv = frame.data() + static_cast<size_t>(h) * stride + static_cast<size_t>(y / 2) * stride;
+                const int U = uv[x & ~1] - 128;
+                const int V = uv[(x & ~1) + 1] - 128;
+                const size_t k = static_cast<size_t>(y) * nw + x;
+                ASSERT_EQ(rgb[k], RefClamp(Y + RefRightSft(V * 1403 + 512, 10), 0, 255)) << x << "," << y;
+                ASSERT_EQ(rgb[ps + k], RefClamp(Y - RefRightSft(U * 345 + V * 714 + 512, 10), 0, 255));
+                ASSERT_EQ(rgb[2 * ps + k], RefClamp(Y + RefRightSft(U * 1774 + 512, 10), 0, 255));
+            }
+        }
+    }
+}

@@ -319,6 +319,10 @@ TEST_F(GpuOpsTest, ErosionAndDilationMatchReferences)
     ASSERT_EQ(DilMax(big.data() + 33, out.data() + 71, 60, 20, 64, 2), 0);
     auto want = CvErode(big.data() + 33, 60, 20, 64, 2, true);
     EXPECT_EQ(FirstDiff(out.data() + 71, want.data(), 60, 20, 64), -1);
+    /* A plane that runs past its buffer (its last row 16 bytes beyond) is refused
+     * before the kernel would touch what lies after it. */
+    EXPECT_EQ(DilMax(big.data() + 33, out.data() + 120, 60, 20, 64, 2), QX_ERR_PARAM);
+    EXPECT_EQ(EroMin(big.data() + 120, out.data(), 60, 20, 64, 2), QX_ERR_PARAM);
 }
 
 TEST_F(GpuOpsTest, ReducedDilationMatchesCpuComposition)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "support/allocator_fixture.h"
@@ -131,6 +132,29 @@ TEST_F(GuidedFilterTest, IterativeMeansRefuseAnEmptyPlane)
     EXPECT_TRUE(LogContains("memcpy_s return error, BoxfilterIterImpl"));
     EXPECT_EQ(BoxfilterU16(u.data(), u.data(), nullptr, 4, 0, 4, 1, 0), -989);
     EXPECT_TRUE(LogContains("boxfilterIterU16 return error, BoxfilterU16"));
+}
+
+/* A negative radius once wrapped the scratch size, and the plane's copy was
+ * written before the allocation; a radius whose window area overflows 32 bits
+ * is refused too. Nothing is written. */
+TEST_F(GuidedFilterTest, SixteenBitMeansRefuseARadiusOutsideTheirRange)
+{
+    for (int r : {-1, -2, -100, 23170}) {
+        SCOPED_TRACE(r);
+        std::vector<short> s(64, 3), sOut(64, 7);
+        std::vector<unsigned short> u(64, 3), uOut(64, 7);
+        std::vector<int32_t> work(64);
+        auto* wk = reinterpret_cast<unsigned char*>(work.data());
+        EXPECT_EQ(BoxfilterIterS16(s.data(), sOut.data(), 8, 8, 8, r), -995);
+        EXPECT_EQ(BoxfilterIterU16(u.data(), uOut.data(), 8, 8, 8, r), -995);
+        EXPECT_EQ(BoxfilterS16(s.data(), sOut.data(), wk, 8, 8, 8, r, 4095), -995);
+        EXPECT_EQ(BoxfilterU16(u.data(), uOut.data(), wk, 8, 8, 8, r, 4095), -995);
+        BoxfilterMatS16(s.data(), sOut.data(), wk, 8, 8, 8, r);
+        EXPECT_EQ(sOut, std::vector<short>(64, 7));
+        EXPECT_EQ(uOut, std::vector<unsigned short>(64, 7));
+        EXPECT_TRUE(LogContains("BoxfilterIterImpl, ")) << "the refusal is logged";
+        EXPECT_TRUE(LogContains("invalid radius " + std::to_string(r)));
+    }
 }
 
 TEST_F(GuidedFilterTest, FloatMeansDirectAndIntegral)
@@ -272,7 +296,7 @@ TEST_F(GuidedFilterTest, FixedPointMatchesItsArithmetic)
     const int w = 23, h = 19, stride = 24;
     struct {
         int bits, r, maxValue;
-    } cases[] = {{14, 3, 255}, {12, 2, 4095}, {10, 1, 1023}, {14, 0, 16383}, {16, 4, 2000}};
+    } cases[] = {{14, 3, 255}, {12, 2, 4095}, {10, 1, 1023}, {14, 0, 16383}, {15, 4, 2000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " r " << c.r);
         /* Low-contrast planes: no window overflows 32 bits. */
@@ -330,6 +354,9 @@ TEST_F(GuidedFilterTest, FixedPointStaysExactInHighVarianceWindows)
 TEST_F(GuidedFilterTest, FixedPointRefusesOutOfRangeArguments)
 {
     std::vector<uint16_t> src(64, 1), dst(64, 7);
+    /* 16 bits: b would reach 65520 and be averaged as a negative 16-bit value. */
+    EXPECT_EQ(GuidedfilterSelfU16(dst.data(), src.data(), 8, 8, 8, 16, 3, 0.01, 0), -995);
+    EXPECT_EQ(GuidedfilterSelfU16(dst.data(), src.data(), 8, 8, 8, -1, 3, 0.01, 0), -995);
     EXPECT_EQ(GuidedfilterSelfU16(dst.data(), src.data(), 8, 8, 8, 14, 8, 0.01, 0), -995);
     EXPECT_EQ(GuidedfilterSelfU16(dst.data(), src.data(), 8, 8, 8, 14, -1, 0.01, 0), -995);
     EXPECT_EQ(GuidedfilterSelfU16(dst.data(), src.data(), 70000, 1, 70000, 14, 1, 0.01, 0), -995);

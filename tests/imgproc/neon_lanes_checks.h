@@ -135,6 +135,27 @@ TEST(QX_LANES_SUITE, SixteenBitSplitsAndShiftedJoins)
     }
 }
 
+TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
+{
+    uint16_t in[24];
+    for (int i = 0; i < 24; ++i) {
+        in[i] = static_cast<uint16_t>(1000 + 37 * i);
+    }
+    const uint16x8x3_t v = Load3U16(in);
+    uint16_t planes[3][8];
+    for (int c = 0; c < 3; ++c) {
+        vst1q_u16(planes[c], v.val[c]);
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(planes[c][i], in[3 * i + c]);
+        }
+    }
+    uint16_t out[24] = {};
+    Store3U16(out, v);
+    for (int i = 0; i < 24; ++i) {
+        ASSERT_EQ(out[i], in[i]);
+    }
+}
+
 TEST(QX_LANES_SUITE, DivisionIsIeee)
 {
     const float a[4] = {1.0f, 10.0f, -7.5f, 65280.0f};

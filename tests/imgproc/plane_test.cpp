@@ -69,6 +69,22 @@ TEST_F(PlaneTest, BorrowedMemoryIsCheckedAndNeverFreed)
     EXPECT_EQ(pic.owner, 0);
 }
 
+/* 46341 x 46341 x 2 elements: the count wrapped in 32 bits to 9266, a block
+ * far too small for the planes the record described. */
+TEST_F(PlaneTest, AnElementCountBeyondTheAllocatorIsAFailedAllocation)
+{
+    PicU8 p8{};
+    EXPECT_EQ(InitPicU8(&p8, 0, 46341, 46341, 2), QX_ERR_ALLOC);
+    EXPECT_EQ(p8.plane[0], nullptr);
+    PicU16 p16{};
+    EXPECT_EQ(InitPicU16(&p16, 0, 46341, 46341, 2), QX_ERR_ALLOC);
+    EXPECT_EQ(p16.plane[0], nullptr);
+    EXPECT_EQ(InitPicU16(&p16, 0, 65536, 65536, 1), QX_ERR_ALLOC);  /* 2^32 elements */
+    EXPECT_EQ(p16.plane[0], nullptr);
+    EXPECT_TRUE(LogContains(", mem malloc error!"));
+    EXPECT_EQ(Live(), 0u);
+}
+
 TEST_F(PlaneTest, FailuresReportAndLog)
 {
     PicU8 pic{};

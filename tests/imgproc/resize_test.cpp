@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imgproc/resize_internal.h"
 #include "imgproc/scale_test_util.h"
 #include "quilex/half.h"
 #include "quilex/imgproc/resize.h"
@@ -352,4 +355,111 @@ TEST_F(ResizeTest, RefusesSizesThatLeaveTheBuffers)
     FailNextAllocations(1);
     EXPECT_EQ(ResizeImageU16(s16.data(), d16.data(), 4, 4, 4, 2, 2, 2, 1), QX_ERR_ALLOC);
     EXPECT_EQ(d16, std::vector<uint16_t>(16, 7));
+}
+
+namespace {
+
+template <typename T>
+std::vector<T> ResizeInput(size_t n, uint32_t seed)
+{
+    if constexpr (std::is_same<T, half>::value) {
+        auto bits = RandomPlane<uint16_t>(n, seed, 8192);
+        std::vector<half> v(n);
+        for (size_t i = 0; i < n; ++i) {
+            v[i] = static_cast<half>(static_cast<float>(bits[i]) / 1024.0f - 2.0f);
+        }
+        return v;
+    } else {
+        auto v = RandomPlane<T>(n, seed, sizeof(T) == 1 ? 255u : 65535u);
+        for (size_t i = 0; i < n; i += 5) {
+            v[i] = sizeof(T) == 1 ? T(255) : T(65535);
+        }
+        return v;
+    }
+}
+
+template <typename T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+}  // namespace
+
+/* The vector forms of every rule give the scalar rule's values: shrinking
+ * and enlarging by assorted factors (the table lookups of 16 and 32 bytes
+ * and the lane-by-lane gathers), destinations of one row or column, padded
+ * rows, three interleaved channels; nothing is written past the width. */
+TEST_F(ResizeTest, VectorFormsMatchTheScalarRules)
+{
+    struct Case {
+        int sw, sh, dw, dh;
+    };
+    const Case cases[] = {{2, 2, 1, 1},   {2, 2, 7, 5},    {3, 9, 40, 2},   {17, 13, 5, 4},   {40, 30, 111, 83},
+                          {100, 61, 36, 22}, {64, 64, 17, 17}, {37, 5, 1, 9},  {130, 20, 29, 3}, {9, 31, 129, 64},
+                          {250, 40, 41, 7}};
+    uint32_t seed = 500;
+    for (const Case& c : cases) {
+        for (int pad : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh << " pad " << pad);
+            const int ss = c.sw + pad;
+            const int ds = c.dw + pad;
+            const size_t sn = static_cast<size_t>(ss) * c.sh * 3;
+            const size_t dn = static_cast<size_t>(ds) * c.dh * 3;
+            auto s8 = ResizeInput<uint8_t>(sn, seed++);
+            auto s16 = ResizeInput<uint16_t>(sn, seed++);
+            auto sh = ResizeInput<half>(sn, seed++);
+            for (bool centre : {false, true}) {
+                std::vector<uint8_t> a(dn, 7), b(dn, 7);
+                QxImgproc::ResizeEdgeSplitScalar(s8.data(), a.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, centre);
+                if (centre) {
+                    ResizeImageBlinear(s8.data(), b.data(), c.sw, c.sh, ss, c.dw, c.dh, ds);
+                } else {
+                    ResizeImage(s8.data(), b.data(), c.sw, c.sh, ss, c.dw, c.dh, ds);
+                }
+                ASSERT_TRUE(SameBits(a, b)) << "edge split 8-bit, centre " << centre;
+            }
+            std::vector<uint16_t> a16(dn, 7), b16(dn, 7);
+            QxImgproc::ResizeEdgeSplitScalar(s16.data(), a16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, false);
+            ResizeImageSingleU16(s16.data(), b16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds);
+            ASSERT_TRUE(SameBits(a16, b16)) << "edge split 16-bit";
+            for (float offset : {0.0f, 0.5f}) {
+                std::fill(a16.begin(), a16.end(), 7);
+                std::fill(b16.begin(), b16.end(), 7);
+                QxImgproc::ResizeSaturatingScalar(s16.data(), a16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, offset, 1);
+                ResizeImageSingleNewU16(s16.data(), b16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, offset);
+                ASSERT_TRUE(SameBits(a16, b16)) << "saturating 16-bit, offset " << offset;
+            }
+            std::fill(a16.begin(), a16.end(), 7);
+            std::fill(b16.begin(), b16.end(), 7);
+            QxImgproc::ResizeSaturatingScalar(s16.data(), a16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, 0.0f, 3);
+            ResizeImageRgbU16(s16.data(), b16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, true);
+            ASSERT_TRUE(SameBits(a16, b16)) << "saturating 16-bit interleaved";
+            std::vector<half> ah(dn, static_cast<half>(7.0f)), bh(ah);
+            QxImgproc::ResizeSaturatingScalar(sh.data(), ah.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, 0.0f, 1);
+            ResizeImageSingleNew(sh.data(), bh.data(), c.sw, c.sh, ss, c.dw, c.dh, ds);
+            ASSERT_TRUE(SameBits(ah, bh)) << "saturating half";
+            for (int ch : {1, 3}) {
+                std::fill(a16.begin(), a16.end(), 7);
+                std::fill(b16.begin(), b16.end(), 7);
+                for (int k = 0; k < ch; ++k) {
+                    QxImgproc::ResizeFourCaseScalar(s16.data() + k, a16.data() + k, c.sw, c.sh, ss, c.dw, c.dh, ds, ch);
+                }
+                ASSERT_EQ(ResizeImageU16(s16.data(), b16.data(), c.sw, c.sh, ss, c.dw, c.dh, ds, ch), QX_SUCCESS);
+                ASSERT_TRUE(SameBits(a16, b16)) << "four-case, channels " << ch;
+            }
+        }
+    }
+}
+
+/* Without the tables the void forms still resize (with the scalar rule);
+ * ResizeImageU16 reports the failure. */
+TEST_F(ResizeTest, VectorFormsWithoutTablesFallBack)
+{
+    auto s = ResizeInput<uint8_t>(40 * 30, 9);
+    std::vector<uint8_t> a(17 * 11), b(a.size());
+    QxImgproc::ResizeEdgeSplitScalar(s.data(), a.data(), 40, 30, 40, 17, 11, 17, true);
+    FailNextAllocations(1);
+    ResizeImageBlinear(s.data(), b.data(), 40, 30, 40, 17, 11, 17);
+    EXPECT_EQ(a, b);
 }

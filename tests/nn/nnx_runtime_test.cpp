@@ -13,6 +13,7 @@
 
 #include "nnx/nnx.h"
 #include "nnx/nnx_test.h"
+#include "quilex/half.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ TEST_F(NnxRuntime, IdentityGridFollowsTheGridLayout)
     NNTensorBuffer* in = Make(8, 512, 512);
     NNTensorBuffer* out = Make(96, 16, 16, NN_DATA_FP16, NN_LAYOUT_NHWC);
     ASSERT_EQ(NNModelRun(manager, "net1", &in, 1, &out, 1, 1000), NN_OK);
-    const _Float16* g = static_cast<const _Float16*>(NNTensorBufferGetData(out));
+    const half* g = static_cast<const half*>(NNTensorBufferGetData(out));
     /* value of cell c, channel k, bin j at ((c * 12) + k) * 8 + j; k = j' * 3 + o */
     for (int c = 0; c < 256; ++c) {
         for (int k = 0; k < 12; ++k) {
@@ -241,7 +242,7 @@ TEST_F(NnxRuntime, BlockMeanReadsEveryLayoutAndType)
                 if (type == NN_DATA_FP32) {
                     static_cast<float*>(d)[i] = v;
                 } else {
-                    static_cast<_Float16*>(d)[i] = static_cast<_Float16>(v);
+                    static_cast<half*>(d)[i] = static_cast<half>(v);
                 }
             };
             for (int c = 0; c < 2; ++c) {
@@ -285,11 +286,11 @@ TEST_F(NnxRuntime, ExposureGainFollowsTheMeanLuma)
     }
     ASSERT_EQ(NNModelRun(manager, "gain", &in, 1, &out, 1, 1000), NN_OK);
     double mean = 0.298828125 * 0.5 + 0.5869140625 * 0.25 + 0.1142578125 * 0.25;
-    _Float16 gain = static_cast<_Float16>(static_cast<float>(0.18 / mean));
-    const _Float16* g = static_cast<const _Float16*>(NNTensorBufferGetData(out));
+    half gain = static_cast<half>(static_cast<float>(0.18 / mean));
+    const half* g = static_cast<const half*>(NNTensorBufferGetData(out));
     /* planar: channel k * 8 + j, then 16 x 16 cells */
     for (int k = 0; k < 12; ++k) {
-        _Float16 want = (k == 0 || k == 4 || k == 8) ? gain : static_cast<_Float16>(0.0f);
+        half want = (k == 0 || k == 4 || k == 8) ? gain : static_cast<half>(0.0f);
         for (int i = 0; i < 8 * 256; ++i) {
             ASSERT_EQ(g[k * 8 * 256 + i], want) << k;
         }

@@ -433,6 +433,31 @@ TEST_F(DrcOpsTest, PlanesOutsideImageBuffersFailTheCacheStepOrTheLaunch)
     EXPECT_EQ(b[0], 0);
 }
 
+/* A 64 x 16 plane 64 elements into a buffer of 64 x 16 elements: the kernels
+ * would run 64 elements past the buffer. Each operator refuses it (-995)
+ * and writes nothing. */
+TEST_F(DrcOpsTest, PlanesTheirHostBuffersDoNotHoldAreRefused)
+{
+    const int w = 64;
+    const int h = 16;
+    uint16_t* whole = NewPlane<uint16_t>(w * h);
+    uint16_t* tail = NewPlane<uint16_t>(w * h) + w;
+    uint32_t* acc = NewPlane<uint32_t>(w * h);
+    uint8_t* mask = NewPlane<uint8_t>(w * h);
+    half* rgb = NewPlane<half>(w * h * 3);
+    EXPECT_EQ(DetailEnhanceSecondGpuProcess(tail, whole, w, w, h, w, w, h, 0.0f), QX_ERR_PARAM);
+    EXPECT_EQ(DetailEnhanceSecondGpuProcess(whole, tail, w, w, h, w, w, h, 0.0f), QX_ERR_PARAM);
+    EXPECT_EQ(GetVemtoDarkGPU(tail, whole, whole, nullptr, nullptr, acc, w, h, w, 0), QX_ERR_PARAM);
+    EXPECT_EQ(GetVemtoDarkGPU(whole, whole, whole, tail, mask, acc, w, h, w, 0), QX_ERR_PARAM);
+    EXPECT_EQ(GuidedFilterV3Gpu(whole, tail, w, h, w, 0, 0.01, 0), QX_ERR_PARAM);
+    EXPECT_EQ(ResizeImageRgbGpu(reinterpret_cast<half*>(tail), rgb, w, 6, w, w, h, w), QX_ERR_PARAM);
+    EXPECT_EQ(MeanDownSampleGpu(tail, whole, w, h, w, w / 4, 4), QX_ERR_PARAM);
+    for (int i = 0; i < w * h; ++i) {
+        ASSERT_EQ(whole[i], 0) << i;
+        ASSERT_EQ(acc[i], 0u) << i;
+    }
+}
+
 TEST_F(DrcOpsTest, BadArgumentsAreRefused)
 {
     uint16_t* p = NewPlane<uint16_t>(64 * 16);

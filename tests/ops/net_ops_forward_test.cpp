@@ -1,9 +1,13 @@
 /* The network operators through the forwarding OpenCL library: the launch
  * geometry and argument count of every kernel, a device that refuses the
  * clip's fixed local size, failing finishes, and no OpenCL object left
- * behind. */
+ * behind; the luma reduction on devices and tuning files that change its
+ * work groups. */
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +16,9 @@
 #include "opencl_forward_util.h"
 #include "quilex/ops/dil_ero_gpu.h"
 #include "quilex/ops/finishing_ops.h"
+#include "quilex/device_path.h"
 #include "quilex/ops/guide_tone_ops.h"
+#include "quilex/ops/luma_ops.h"
 #include "quilex/ops/net1_input_ops.h"
 #include "quilex/ops/net2_input_ops.h"
 #include "quilex/ops/net_pack_ops.h"
@@ -315,6 +321,95 @@ TEST_F(NetOpsForwardTest, ErosionRefusesADeviceWithoutItsLocalSize)
         EXPECT_TRUE(netops::HasMessage(capture_, "dil_ero_gpu.cpp", "DilOrEroGpu", "failed to set global work size"));
     }
     EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
+}
+
+/* The luma reduction needs 2048 bytes of local memory and groups of
+ * {32, 16}: a device without them is refused (-990) before anything runs. */
+TEST_F(NetOpsForwardTest, LumaReductionRefusesADeviceWithoutItsLocalMemoryOrSize)
+{
+    struct Case {
+        const char* what;
+        size_t localMem, maxItem, maxGroup;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"2047 bytes of local memory", 2047, 0, 0, "Local memory size is invalid for kernel:CalcRgb2YNew"},
+        {"at most 16 items per dimension", 0, 16, 0, "failed to set global work size or local workSize"},
+        {"at most 256 items per group", 0, 0, 256, "failed to set global work size or local workSize"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qxfwd_reset();
+        qxfwd_set_local_mem(c.localMem);
+        qxfwd_set_limits(c.maxItem, c.maxGroup);
+        BringUp();
+        ZVMat rgb(3, 20, 40, 40, MAT_F16);
+        ZVMat luma(1, 20, 40, 40, MAT_F16);
+        ASSERT_EQ(rgb.Create(), 0);
+        ASSERT_EQ(luma.Create(), 0);
+        StTone2Param shot{};
+        float minimum = 1.0f;
+        EXPECT_EQ(CalcRgb2YNewOpt(shot, rgb, rgb, luma, &minimum), QX_ERR_GPU);
+        EXPECT_TRUE(netops::HasMessage(capture_, "luma_ops.cpp", "CalcRgb2YNewOpt", c.message));
+        EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel"), 0);
+        EXPECT_EQ(minimum, 1.0f);
+        DestroyOpencl();
+    }
+}
+
+/* A tuning-file entry may give "CalcRgb2YNew" any local size. Whatever it
+ * is, every group's minimum lands inside the buffer of one float per 32 x 16
+ * tile and the smallest headroom is found. The brightest pixel lies in the
+ * last tile row, where groups smaller than a tile wrote past the buffer (all
+ * buffers end at an inaccessible page here), and at item 2 of a 24 x 16
+ * group, which a halving of 384 items lost. */
+TEST_F(NetOpsForwardTest, LumaReductionWithAnyLocalSizeOfTheTuningFile)
+{
+    const int w = 70;
+    const int h = 37;
+    const char* entries[] = {"", "16 8", "8 2", "24 16", "64 16", "32 32", "1 1", "96 1"};
+    for (const char* entry : entries) {
+        SCOPED_TRACE(testing::Message() << "local size \"" << entry << "\"");
+        std::ofstream(QRX::DevicePath(quilex::test::OpenCLTuningPath()), std::ios::trunc)
+            << (*entry != '\0' ? std::string("CalcRgb2YNew, ") + entry + "\n" : std::string());
+        qxfwd_reset();
+        qxfwd_set_guard(QXFWD_GUARD_END);
+        quilex::test::CameraHostGuardScope guard(CAMERA_HOST_GUARD_END);
+        BringUp();
+        {
+            ZVMat rgb(3, h, w, w, MAT_F16);
+            ZVMat luma(1, h, w, w, MAT_F16);
+            ASSERT_EQ(rgb.Create(), 0);
+            ASSERT_EQ(luma.Create(), 0);
+            half* p = static_cast<half*>(rgb.rawData);
+            for (int i = 0; i < w * h * 3; ++i) {
+                p[i] = H(0.25f + 0.5f * static_cast<float>((i * 37) % 101) / 101.0f);
+            }
+            const int brightest = 32 * w + 50;
+            const int second = 3 * w + 5;
+            for (int c = 0; c < 3; ++c) {
+                p[brightest * 3 + c] = H(4.0f);
+                p[second * 3 + c] = H(2.0f);
+            }
+            StTone2Param shot{};
+            shot.UseNewPipe = 1;
+            shot.rgb2yCof = Rgb2yToneParam{0.25f, 0.5f, 0.25f, 0.0f};
+            float minimum = 1.0f;
+            ASSERT_EQ(CalcRgb2YNewOpt(shot, rgb, rgb, luma, &minimum), QX_SUCCESS);
+            std::string local = *entry != '\0' ? entry : "32 16";
+            local[local.find(' ')] = ',';
+            EXPECT_NE(std::string(qxfwd_last("clEnqueueNDRangeKernel")).find(" local=" + local + " "), std::string::npos);
+            EXPECT_EQ(minimum, 0.25f);
+            const half* y = static_cast<const half*>(luma.rawData);
+            for (int i = 0; i < w * h; ++i) {
+                const float sum = 0.25f * static_cast<float>(p[i * 3]) + 0.5f * static_cast<float>(p[i * 3 + 1]) +
+                                  0.25f * static_cast<float>(p[i * 3 + 2]);
+                ASSERT_NEAR(static_cast<float>(y[i]), std::fmin(sum, 1.0f), 1e-3f) << i;
+            }
+        }
+        DestroyOpencl();
+    }
+    std::remove(QRX::DevicePath(quilex::test::OpenCLTuningPath()).c_str());
 }
 
 TEST_F(NetOpsForwardTest, FailingFinishes)

@@ -204,6 +204,13 @@ TEST_F(NetPackTest, ClipDRLimitsEveryValue)
     /* Data inside its buffer cannot be addressed by the kernel. */
     half* shifted = host_.Copy(in, 64);
     EXPECT_EQ(ClipDROPT(shifted, b, W, Hh, C, 4.0f, 0.25f), QX_ERR_PARAM);
+    /* Buffers one half short of the image: the kernel would run past them. */
+    half* shortIn = host_.Copy(std::vector<half>(in.begin(), in.end() - 1));
+    half* shortOut = host_.Halves(in.size() - 1);
+    EXPECT_EQ(ClipDROPT(shortIn, b, W, Hh, C, 4.0f, 0.25f), QX_ERR_PARAM);
+    EXPECT_EQ(ClipDROPT(a, shortOut, W, Hh, C, 4.0f, 0.25f), QX_ERR_PARAM);
+    EXPECT_TRUE(capture_.HasPart("gpu_op.cpp, ClipDROPT, "));
+    EXPECT_TRUE(capture_.HasPart(" cannot hold 390 bytes from the buffer's start"));
     EXPECT_EQ(ClipDROPT(a, b, 0, Hh, C, 4.0f, 0.25f), QX_ERR_PARAM);
     EXPECT_TRUE(Message("net_pack_ops.cpp", "ClipDROPT", "failed to set global work size"));
 }

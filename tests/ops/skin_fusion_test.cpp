@@ -345,6 +345,55 @@ TEST_F(SkinFusionTest, Failures)
     CameraHostClearFaults();
 }
 
+/* The kernels address every plane from its host buffer's first byte. A
+ * plane 64 bytes into its buffer was once processed as if it started it (the
+ * kernel wrote the buffer's first bytes); a buffer shorter than its plane let
+ * the kernel run past it. Both are refused, and nothing is written. */
+TEST_F(SkinFusionTest, PlanesTheirHostBuffersDoNotHoldAreRefused)
+{
+    const int w = 8;
+    const int h = 4;
+    uint8_t* maskBuffer = New<uint8_t>(w * h + 64);
+    half* net1Buffer = New<half>(w * h * 3 + 32);
+    uint16_t* outBuffer = New<uint16_t>(w * h * 3 + 32);
+    uint8_t* shortMask = New<uint8_t>(w * h - 1);
+    std::memset(maskBuffer, 200, w * h + 64);
+    for (int i = 0; i < w * h * 3 + 32; ++i) {
+        net1Buffer[i] = static_cast<half>(0.5f);
+        outBuffer[i] = 1000;
+    }
+    StTone2Param shot{};
+    shot.fullStride = w;
+    struct Case {
+        const char* what;
+        half* net1;
+        uint16_t* out;
+        ImageData mask;
+    };
+    const Case cases[] = {
+        {"mask inside its buffer", net1Buffer, outBuffer, {maskBuffer + 64, w, h, w, 0}},
+        {"network-1 RGB inside its buffer", net1Buffer + 32, outBuffer, {maskBuffer, w, h, w, 0}},
+        {"output inside its buffer", net1Buffer, outBuffer + 32, {maskBuffer, w, h, w, 0}},
+        {"mask buffer one byte short", net1Buffer, outBuffer, {shortMask, w, h, w, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        capture_.Clear();
+        EXPECT_EQ(SkinFusionOPT(c.net1, c.out, c.mask, 1.0f, shot), QX_ERR_PARAM);
+        EXPECT_TRUE(LogContains("SkinFusionOPT, "));
+        EXPECT_EQ(QX_OneChnLinearResizeSimpleInterlaceOPT(c.mask, ImageData{maskBuffer, w, h, w, 0}),
+                  c.mask.data == maskBuffer ? QX_SUCCESS : QX_ERR_PARAM);
+        EXPECT_EQ(QX_OneChnLinearResizeSimpleInterlaceOPT(ImageData{maskBuffer, w, h, w, 0}, c.mask),
+                  c.mask.data == maskBuffer ? QX_SUCCESS : QX_ERR_PARAM);
+    }
+    for (int i = 0; i < w * h * 3 + 32; ++i) {
+        ASSERT_EQ(outBuffer[i], 1000) << i;
+    }
+    for (int i = 0; i < 64; ++i) {
+        ASSERT_EQ(maskBuffer[i], 200) << i;
+    }
+}
+
 class SkinFusionNoGpuTest : public AllocatorTest {};
 
 TEST_F(SkinFusionNoGpuTest, BothFailWithoutAnInstance)

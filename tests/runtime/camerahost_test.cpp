@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "camerahost/camera_host_mem.h"
@@ -23,15 +24,37 @@ protected:
         CameraHostClearFaults();
         CameraHostResetCounters();
         t_ = CameraHostAllocator();
+        guard_ = CameraHostGetGuard();
+        CameraHostSetGuard(CAMERA_HOST_GUARD_OFF);  // the pooled layout, whatever QUILEX_GUARD says
     }
-    void TearDown() override { CameraHostClearFaults(); }
+    void TearDown() override
+    {
+        CameraHostClearFaults();
+        CameraHostSetGuard(guard_);
+    }
     void* Alloc(uint32_t size)
     {
         zva_mem_attr_t attr = {0, 1};
         return t_->mem_alloc(size, "TEST", &attr);
     }
     const zva_algo_mem_allocator_t* t_ = nullptr;
+    CameraHostGuard guard_ = CAMERA_HOST_GUARD_OFF;
 };
+
+/* A mapping of a descriptor's whole allocation between two inaccessible
+ * pages, as the OpenCL layer of a host build makes it. */
+uint8_t* MapLikeTheLibrary(zva_ibuf* d, void** reservation, size_t* span)
+{
+    *span = d->getShareSize(d) + 2 * CAMERA_HOST_ALIGN;
+    *reservation = mmap(nullptr, *span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    uint8_t* inner = static_cast<uint8_t*>(*reservation) + CAMERA_HOST_ALIGN;
+    if (*reservation == MAP_FAILED ||
+        mmap(inner, d->getShareSize(d), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, d->getShareFD(d), 0) ==
+            MAP_FAILED) {
+        return nullptr;
+    }
+    return inner;
+}
 
 TEST_F(CameraHostTest, BuffersShareOneMemfdAtAlignedOffsets)
 {
@@ -137,6 +160,64 @@ TEST_F(CameraHostTest, CountersAndFaults)
     EXPECT_EQ(Stats().badFrees, 2u);
     EXPECT_STREQ(CameraHostLastFreeTag(), "X");
     EXPECT_EQ(Stats().liveBuffers, 0u);
+}
+
+TEST(CameraHostGuardTest, TheEnvironmentChoosesTheMode)
+{
+    const char* mode = std::getenv("QUILEX_GUARD");
+    CameraHostGuard expected = CAMERA_HOST_GUARD_OFF;
+    if (mode != nullptr && std::strcmp(mode, "end") == 0) {
+        expected = CAMERA_HOST_GUARD_END;
+    } else if (mode != nullptr && std::strcmp(mode, "start") == 0) {
+        expected = CAMERA_HOST_GUARD_START;
+    }
+    EXPECT_EQ(CameraHostGetGuard(), expected);
+}
+
+using CameraHostGuardDeathTest = CameraHostTest;
+
+/* Every size gets an allocation of its own whose end (or start) is the
+ * buffer's, in the host's mapping and in a guarded mapping of the
+ * descriptor; one byte beyond faults in both. */
+TEST_F(CameraHostGuardDeathTest, GuardModesPutAnInaccessiblePageAtTheBufferEdge)
+{
+    const uint32_t sizes[] = {1, 100, 4096, 5000, 12288 + 6};
+    for (CameraHostGuard guard : {CAMERA_HOST_GUARD_END, CAMERA_HOST_GUARD_START}) {
+        for (uint32_t size : sizes) {
+            SCOPED_TRACE(testing::Message() << "guard " << guard << ", size " << size);
+            CameraHostSetGuard(guard);
+            uint8_t* p = static_cast<uint8_t*>(Alloc(size));
+            uint8_t* q = static_cast<uint8_t*>(Alloc(size));
+            ASSERT_TRUE(p && q);
+            zva_ibuf* d = t_->get_ibuf(p);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->getAddr(d), p);
+            EXPECT_EQ(d->getSize(d), size);
+            EXPECT_NE(d->getShareFD(d), t_->get_ibuf(q)->getShareFD(t_->get_ibuf(q)));
+            EXPECT_EQ(Stats().livePools, 2u);
+            const uint32_t offset = d->getShareOffset(d);
+            EXPECT_EQ(offset, guard == CAMERA_HOST_GUARD_END ? d->getShareSize(d) - size : 0u);
+            EXPECT_EQ(d->getShareSize(d) % CAMERA_HOST_ALIGN, 0u);
+            std::memset(p, 0x5a, size);
+            void* reservation = nullptr;
+            size_t span = 0;
+            uint8_t* view = MapLikeTheLibrary(d, &reservation, &span);
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view[offset], 0x5a);
+            EXPECT_EQ(view[offset + size - 1], 0x5a);
+            if (guard == CAMERA_HOST_GUARD_END) {
+                EXPECT_DEATH(p[size] = 1, "");
+                EXPECT_DEATH(view[offset + size] = 1, "");
+            } else {
+                EXPECT_DEATH(p[-1] = 1, "");
+                EXPECT_DEATH(view[-1] = 1, "");
+            }
+            munmap(reservation, span);
+            t_->mem_free(p, "TEST", nullptr);
+            t_->mem_free(q, "TEST", nullptr);
+            EXPECT_EQ(Stats().livePools, 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ protected:
         QRX::Logger::SetLevel(30);
         CameraHostClearFaults();
         SetMemAllocator(CameraHostAllocator());
-        dev_ = "/data/vendor/camera/img/dump_" + std::to_string(getpid()) + "_" +
+        /* Not under img/, where a shot test of another binary checks that a
+         * shot with its switches off writes nothing. */
+        dev_ = "/data/vendor/camera/dump_" + std::to_string(getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".ppm";
         host_ = QRX::DevicePath(dev_);
         unlink(host_.c_str());

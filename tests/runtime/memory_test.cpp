@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "log_capture_util.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
+#include "support/new_fault.h"
 
 namespace {
 
@@ -119,6 +121,22 @@ TEST_F(MemoryTest, OnePastTheEndIsOutside)
     FreeAlign(p);
 }
 
+TEST_F(MemoryTest, HostBufferHoldsCountsTheBytesLeftInTheBuffer)
+{
+    uint8_t* p = static_cast<uint8_t*>(MallocAlign(10000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(HostBufferHolds(p, 10000));
+    EXPECT_FALSE(HostBufferHolds(p, 10001));
+    EXPECT_TRUE(HostBufferHolds(p + 4000, 6000));
+    EXPECT_FALSE(HostBufferHolds(p + 4000, 6001));
+    EXPECT_FALSE(HostBufferHolds(p + 9999, UINT64_MAX));
+    /* Memory without a descriptor is taken as described. */
+    std::vector<uint8_t> plain(16);
+    EXPECT_TRUE(HostBufferHolds(plain.data(), 1u << 20));
+    EXPECT_TRUE(HostBufferHolds(nullptr, 1));
+    FreeAlign(p);
+}
+
 TEST_F(MemoryTest, NullArguments)
 {
     hilog_test::Capture cap;
@@ -161,6 +179,40 @@ TEST_F(MemoryTest, AllocationFailuresLogAndGiveTheHostMemoryBack)
     EXPECT_EQ(Stats().frees, base_.frees + 2);
 }
 
+/* The registry grows by allocation: when it cannot, the new buffer goes back
+ * to the host and the caller gets null; the buffers registered before are
+ * still released through it, and it grows again once memory is there. */
+TEST_F(MemoryTest, RegistryThatCannotGrowGivesTheNewBufferBack)
+{
+    hilog_test::Capture cap;
+    std::vector<void*> held;
+    held.reserve(4096);
+    bool refused = false;
+    {
+        qx_test::FailLargeNew fault(4096);
+        while (!refused && held.size() < 4096) {
+            void* p = MallocAlign(64);
+            if (p == nullptr) {
+                refused = true;
+            } else {
+                held.push_back(p);
+            }
+        }
+    }
+    ASSERT_TRUE(refused) << held.size() << " buffers registered without the registry growing past 4 KiB";
+    auto bodies = qx_test::Bodies(cap);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0].rfind("DriverMemMalloc register buffer fail p:0x", 0), 0u) << bodies[0];
+    EXPECT_EQ(Stats().liveBuffers, base_.liveBuffers + held.size());
+    for (void* p : held) {
+        FreeAlign(p);  // found in the registry, so given back
+    }
+    EXPECT_EQ(Stats().liveBuffers, base_.liveBuffers);
+    void* again = MallocAlign(64);
+    EXPECT_NE(again, nullptr);
+    FreeAlign(again);
+}
+
 TEST_F(MemoryTest, SizesBeyondThe32BitCountAreRefused)
 {
     hilog_test::Capture cap;
@@ -170,6 +222,18 @@ TEST_F(MemoryTest, SizesBeyondThe32BitCountAreRefused)
     EXPECT_EQ(Stats().allocFailures, base_.allocFailures);
     EXPECT_TRUE(qx_test::HasBody(cap, "size 2147483648 does not fit the mem_allocator."));
     EXPECT_EQ(cap.Records()[0].level, 6);
+}
+
+/* A negative size once reached the host as a count of almost 4 GiB. */
+TEST_F(MemoryTest, NegativeSizesAreRefusedBeforeTheHost)
+{
+    hilog_test::Capture cap;
+    for (int size : {-1, -64, INT_MIN}) {
+        EXPECT_EQ(DriverMemMalloc(size), nullptr) << size;
+    }
+    EXPECT_EQ(Stats().allocs, base_.allocs);
+    EXPECT_EQ(Stats().allocFailures, base_.allocFailures);
+    EXPECT_TRUE(qx_test::HasBody(cap, "size -1 is negative."));
 }
 
 TEST_F(MemoryTest, NoAllocatorEntryFailsCleanly)

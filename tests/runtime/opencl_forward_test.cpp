@@ -3,6 +3,7 @@
  * with its message and without a leaked object. */
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "dmv/dmv_be_test.h"
 #include "opencl_forward_util.h"
 #include "opencl_test_util.h"
+#include "support/allocator_fixture.h"
 #include "quilex/runtime/dmv_libloader.h"
 #include "quilex/runtime/opencl_allocator.h"
 #include "quilex/runtime/qualcomm_opencl.h"
@@ -99,6 +101,66 @@ TEST_F(ForwardTest, GenericBringUpOnTheForwardedDriver)
     RunAddOnTwoBuffers(cl);
 }
 
+/* In a guard mode the memory of a buffer the driver would allocate is host
+ * memory whose last byte is followed by an inaccessible page (or whose first
+ * byte follows one), holding what CL_MEM_COPY_HOST_PTR gives. */
+TEST_F(ForwardTest, GuardModesBackDriverBuffersWithGuardedHostMemory)
+{
+    ASSERT_TRUE(BringUp());
+    cl_context context = GetOpenCL()->GetContext();
+    for (int guard : {QXFWD_GUARD_END, QXFWD_GUARD_START}) {
+        qxfwd_set_guard(guard);
+        for (size_t size : {4u, 100u, 4096u, 5000u}) {
+            SCOPED_TRACE(testing::Message() << "guard " << guard << ", size " << size);
+            std::vector<uint8_t> init(size);
+            for (size_t i = 0; i < size; ++i) {
+                init[i] = static_cast<uint8_t>(i * 7);
+            }
+            cl_int err = CL_SUCCESS;
+            cl_mem mem = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, size, init.data(), &err);
+            ASSERT_EQ(err, CL_SUCCESS);
+            uint8_t* host = nullptr;
+            ASSERT_EQ(clGetMemObjectInfo(mem, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr), CL_SUCCESS);
+            ASSERT_NE(host, nullptr);
+            EXPECT_EQ(std::memcmp(host, init.data(), size), 0);
+            if (guard == QXFWD_GUARD_END) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(host + size) % 4096, 0u);
+                EXPECT_DEATH(host[size] = 1, "");
+            } else {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(host) % 4096, 0u);
+                EXPECT_DEATH(host[-1] = 1, "");
+            }
+            EXPECT_EQ(clReleaseMemObject(mem), CL_SUCCESS);
+        }
+    }
+}
+
+/* A camera-host buffer at the end of its allocation starts at an offset the
+ * device cannot take for a sub-buffer: in a guard mode the sub-buffer is made
+ * over the parent's host memory, and kernels see the right bytes. */
+TEST_F(ForwardTest, GuardModeSubBuffersAtAnyOffset)
+{
+    qxfwd_set_guard(QXFWD_GUARD_END);
+    quilex::test::CameraHostGuardScope scope(CAMERA_HOST_GUARD_END);
+    ASSERT_TRUE(BringUp());
+    OpenCL* cl = GetOpenCL();
+    const int n = 100;  // 400 bytes, at offset 3696 of a 4 KiB allocation
+    ZVMat src(1, 1, n, n, MAT_U32);
+    ZVMat dst(1, 1, n, n, MAT_U32);
+    ASSERT_EQ(src.Create(), 0);
+    ASSERT_EQ(dst.Create(), 0);
+    qx_cl_test::Fill(src, 5);
+    std::memset(dst.rawData, 0, n * 4);
+    OpenCL::WorkGroup wg;
+    ASSERT_TRUE(wg.SetGlobal(cl, n, 1));
+    ASSERT_TRUE(cl->CallV("QxAddU32", wg, MatArg(src), 0, MatArg(dst), 0, n, 1, 2u));
+    EXPECT_STREQ(qxfwd_last("clCreateSubBuffer"), "flags=0x1 origin=3696 size=400");
+    ASSERT_TRUE(cl->FinishAndInvalidate(dst));
+    for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(static_cast<uint32_t*>(dst.rawData)[i], 5u + 3u * i + 2u) << i;
+    }
+}
+
 TEST_F(ForwardTest, ArmPrintfPropertiesOnlyWhenTheDeviceOffersThem)
 {
     qxfwd_set_extra_extensions("cl_arm_printf");
@@ -108,6 +170,7 @@ TEST_F(ForwardTest, ArmPrintfPropertiesOnlyWhenTheDeviceOffersThem)
 
 TEST_F(ForwardTest, ArmImportWhenThePlatformOffersIt)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     qxfwd_offer_import(1);
     ASSERT_TRUE(BringUp());
     OpenCL* cl = GetOpenCL();
@@ -179,6 +242,7 @@ TEST_F(ForwardTest, ARetainedMemoryObjectLivesUntilItsLastRelease)
 
 TEST_F(ForwardTest, QualcommVariantPropertiesAndIonImports)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     qxfwd_set_vendor("QUALCOMM");
     qxfwd_set_gpu(1);
     qx_fwd_test::InstallDmv(QXDMV_LIB);
@@ -339,6 +403,11 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_TRUE(Has("failed to load symbol: clEnqueueReadBuffer"));
     EXPECT_TRUE(Has("failed to load symbols"));
     EXPECT_EQ(loader.resolvedCount, 30u);
+    /* A second Load tries again: it once reported success with a null entry. */
+    capture_.Clear();
+    EXPECT_FALSE(loader.Load());
+    EXPECT_TRUE(Has("failed to load symbol: clEnqueueReadBuffer"));
+    EXPECT_EQ(loader.resolvedCount, 30u);
     loader.Unload();
     EXPECT_EQ(loader.resolvedCount, 0u);
 
@@ -349,6 +418,45 @@ TEST_F(ForwardTest, MissingOrIncompleteOpenCLLibrary)
     EXPECT_TRUE(good.Load());
     EXPECT_EQ(good.resolvedCount, 31u);
     EXPECT_EQ(good.libDir, "/vendor/lib64/");
+}
+
+/* A loader drops the performance library's reference only when it took one:
+ * not after a Load that failed before it, and once for Unload followed by
+ * its destructor (either would once have closed the library under another
+ * loader); a Load that failed after taking it, and its retry, hold one. */
+TEST_F(ForwardTest, LoadersDropOnlyThePerformanceLibraryReferenceTheyTook)
+{
+    qx_fwd_test::InstallDmv(QXDMV_LIB);
+    DmvLibLoader& dmv = DmvLibLoader::GetInstance();
+    {
+        QRX::OpenCLLoader holder;
+        ASSERT_TRUE(holder.Load());
+        ASSERT_TRUE(dmv.GetLoadStatus());
+        {
+            QRX::OpenCLLoader failed;
+            failed.libDir = "/vendor/none/";
+            EXPECT_FALSE(failed.Load());
+            failed.Unload();
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        {
+            QRX::OpenCLLoader second;
+            ASSERT_TRUE(second.Load());
+            second.Unload();
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        mkdir((qx_fwd_test::Root() + "/vendor/noread").c_str(), 0755);
+        qx_fwd_test::Link(QXFWD_NOREAD_LIB, "/vendor/noread/libOpenCL.so");
+        {
+            QRX::OpenCLLoader partial;
+            partial.libDir = "/vendor/noread/";
+            EXPECT_FALSE(partial.Load());
+            EXPECT_FALSE(partial.Load());
+        }
+        EXPECT_TRUE(dmv.GetLoadStatus());
+        EXPECT_NE(holder.dmvClCreateCommandQueueWithProperties, nullptr);
+    }
+    EXPECT_FALSE(dmv.GetLoadStatus()) << "the last reference went with the holder";
 }
 
 TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
@@ -366,6 +474,8 @@ TEST_F(ForwardTest, AbsentPerformanceLibraryIsNotLoaded)
     loader.Reset();
     EXPECT_EQ(loader.clFinish, nullptr);
     EXPECT_EQ(loader.resolvedCount, 31u);
+    ASSERT_TRUE(loader.Load()) << "resolves again";
+    EXPECT_NE(loader.clFinish, nullptr);
 }
 
 TEST_F(ForwardTest, PerformanceLibraryQueueConstructorIsUsedWhenPresent)
@@ -416,6 +526,7 @@ TEST_F(ForwardTest, SecondBringUpReplacesTheFirstInstance)
 
 TEST_F(ForwardTest, ImagesOverBuffers)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     ASSERT_TRUE(BringUp());
     OpenCL* cl = GetOpenCL();
     const int w = 8;

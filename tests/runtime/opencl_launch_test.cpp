@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "opencl_test_util.h"
+#include "support/allocator_fixture.h"
 #include "quilex/half.h"
 #include "quilex/runtime/opencl_allocator.h"
 
@@ -40,7 +41,37 @@ bool RunAdd(OpenCL* cl, ZVMat& src, ZVMat& dst, int width, int height, unsigned 
     return cl->FinishAndInvalidate(dst);
 }
 
+/* QxAddU32 over n elements of src into dst shifted by `shift` elements. */
+bool RunShiftedAdd(OpenCL* cl, ZVMat& src, ZVMat& dst, int n, int shift)
+{
+    OpenCL::WorkGroup wg;
+    return wg.SetGlobal(cl, n, 1) && cl->CallV("QxAddU32", wg, MatArg(src), 0, MatArg(dst), shift, n, 1, 1u) &&
+           cl->FinishAndInvalidate(dst);
+}
+
 }  // namespace
+
+/* In a guard mode a kernel that writes one element beyond a camera-host
+ * buffer, or one before it, kills the process: the kernel works on the
+ * library's mapping of the buffer's allocation, whose edge is the buffer's. */
+using OpenCLGuardDeathTest = OpenCLTest;
+TEST_F(OpenCLGuardDeathTest, AKernelSteppingOutsideACameraHostBufferFaults)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // the driver's threads do not survive a fork
+    const int n = 64;  // 256 bytes: the placement at an allocation's end suits the device's sub-buffer alignment
+    for (CameraHostGuard guard : {CAMERA_HOST_GUARD_END, CAMERA_HOST_GUARD_START}) {
+        SCOPED_TRACE(guard);
+        quilex::test::CameraHostGuardScope scope(guard);
+        ZVMat src(1, 1, n, n, MAT_U32);
+        ZVMat dst(1, 1, n, n, MAT_U32);
+        ASSERT_EQ(src.Create(), 0);
+        ASSERT_EQ(dst.Create(), 0);
+        qx_cl_test::Fill(src, 10);
+        ASSERT_TRUE(RunShiftedAdd(cl_, src, dst, n, 0));
+        EXPECT_EQ(static_cast<uint32_t*>(dst.rawData)[n - 1], 10u + 3u * (n - 1) + 1u);
+        EXPECT_DEATH(RunShiftedAdd(cl_, src, dst, n, guard == CAMERA_HOST_GUARD_END ? 1 : -1), "");
+    }
+}
 
 TEST_F(OpenCLTest, KernelOfTheProgramFileRunsOnCameraHostBuffers)
 {
@@ -63,6 +94,7 @@ TEST_F(OpenCLTest, KernelOfTheProgramFileRunsOnCameraHostBuffers)
 
 TEST_F(OpenCLTest, SubBufferOffsetsLandAtTheRightHostBytes)
 {
+    quilex::test::CameraHostGuardScope pooled(CAMERA_HOST_GUARD_OFF);
     /* Several buffers of one shared allocation: all but the first are
      * sub-buffers at 4 KiB offsets of one parent import. */
     std::vector<void*> buffers;

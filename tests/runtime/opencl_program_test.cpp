@@ -225,6 +225,8 @@ TEST(OpenCLTuningFile, LinesFillTheTableUntilTheFirstBadOne)
     const Case cases[] = {
         {"K1, 4\nK2 16 4\nK3, 2\n", "config is invalid. file:%s", "K1"},
         {"K1, 4\nK2, 16, 4, x\n", "config is invalid. file:%s", "K1"},
+        {"K1, 4\nK2, 16 4,\n", "config is invalid. file:%s", "K1"},
+        {"K1, 4\nK2, 16 4x\n", "invalid config file %s", "K1"},
         {"K1, 4\nK2, 1 2 3 4\n", "invalid config file %s", "K1"},
         {"K1, 4\nK2, none\n", "invalid config file %s", "K1"},
         {"K1, 4\nK1, 8\n", "InsertOpenCLProfiling2DInfo is failed. kernelName:K1", "K1"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -212,6 +213,26 @@ TEST(VqfRuntimeTest, InitAfterUninitAndTheFailureHook)
     EXPECT_EQ(VQF::InitRuntime(nullptr), -1);
     EXPECT_EQ(VQF::UninitRuntime(nullptr), -1);
     // Destroying a running session stops its workers.
+}
+
+TEST(VqfRuntimeTest, WorkerThatCannotStartFailsInitWithItsErrorNumber)
+{
+    auto s = VQF::CreateSession();
+    s->SetWorkerCount(4);
+    VQF::Test::SetWorkerStartFailure(2);
+    EXPECT_EQ(VQF::InitRuntime(s), EAGAIN);
+    EXPECT_EQ(VQF::Test::RunningWorkers(s), 0);  // the two started are stopped
+    std::atomic<int> n{0};
+    auto t = std::make_shared<VQF::CTask<void>>(s, [&n] { n++; });
+    t->Submit();  // no runtime: runs on the caller
+    EXPECT_EQ(n.load(), 1);
+    VQF::Test::SetWorkerStartFailure(-1);
+    ASSERT_EQ(VQF::InitRuntime(s), 0);
+    EXPECT_EQ(VQF::Test::RunningWorkers(s), 4);
+    t->Submit();
+    t->WaitFinish();
+    EXPECT_EQ(n.load(), 2);
+    EXPECT_EQ(VQF::UninitRuntime(s), 0);
 }
 
 /* A task subclass run directly on the calling thread, as the library does

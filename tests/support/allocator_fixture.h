@@ -45,6 +45,20 @@ private:
     CameraHostStats statsBefore_{};
 };
 
+/* While one lives, new camera-host buffers are placed in the given guard
+ * mode, whatever QUILEX_GUARD says (CAMERA_HOST_GUARD_OFF: they share pools
+ * at 4 KiB offsets, for tests of that layout). */
+class CameraHostGuardScope {
+public:
+    explicit CameraHostGuardScope(CameraHostGuard guard) : saved_(CameraHostGetGuard()) { CameraHostSetGuard(guard); }
+    ~CameraHostGuardScope() { CameraHostSetGuard(saved_); }
+    CameraHostGuardScope(const CameraHostGuardScope&) = delete;
+    CameraHostGuardScope& operator=(const CameraHostGuardScope&) = delete;
+
+private:
+    CameraHostGuard saved_;
+};
+
 /* n values uniformly drawn from [lo, hi], the same for the same arguments. */
 template <typename T>
 std::vector<T> RandomPlane(size_t n, T lo, T hi, unsigned seed)

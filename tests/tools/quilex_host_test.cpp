@@ -190,10 +190,19 @@ TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
     const HostRun face = RunHost(common + "--kernels --data " + dir + "/face " + Sample("astronaut.png") + " " + dir +
                                  "/face.png");
     ASSERT_EQ(face.status, 0) << face.out;
-    const std::vector<std::string> expected = {"colour clip",      "soft-colour CCM hand-off", "skin-mask fill",
-                                               "AE lock",          "over-exposure protection", "HDR-display hand-off",
-                                               "soft-colour DRC hand-off", "noise gain", "skin fusion",
-                                               "eye relighting"};
+    std::vector<std::string> expected = {"colour clip",      "soft-colour CCM hand-off", "skin-mask fill",
+                                         "AE lock",          "over-exposure protection", "HDR-display hand-off",
+                                         "soft-colour DRC hand-off", "noise gain", "skin fusion",
+                                         "eye relighting"};
+    /* The lock holds for shots less than 3 s apart (the sample configuration):
+     * under an emulator the first shot may take longer than that. */
+    const std::string gapTail = " s after the last shot on record";
+    const size_t gapAt = face.out.find(gapTail);
+    ASSERT_NE(gapAt, std::string::npos) << face.out;
+    const double gap = std::strtod(face.out.c_str() + face.out.rfind(' ', gapAt - 1) + 1, nullptr);
+    if (gap >= 3.0) {
+        expected.erase(expected.begin() + 3);
+    }
     EXPECT_EQ(StagesRan(face.out, 2), expected) << face.out;
     EXPECT_NE(face.out.find("faces (" + Sample("astronaut.faces") + "): 1"), std::string::npos) << face.out;
     /* The GPU stages by the kernels the OpenCL profiler saw launched. */

@@ -69,20 +69,23 @@ public:
   UserContext* ctx = nullptr;
 
   /* A dense buffer over host data owned by the caller, innermost dimension
-   * first; more than D dimensions live in a heap array. */
+   * first; more than D dimensions live in a heap array. When that array
+   * cannot be allocated the buffer has no dimensions and no host data, and
+   * every pipeline refuses it. */
   Buffer(void* context, T* host, const std::vector<int>& extents)
   {
-    buf.host = reinterpret_cast<uint8_t*>(host);
+    ctx = static_cast<UserContext*>(context);
     buf.type = TypeOf<T>::value;
-    buf.dimensions = static_cast<int32_t>(extents.size());
-    if (buf.dimensions <= D) {
+    if (extents.size() <= static_cast<size_t>(D)) {
       buf.dim = shape;
     } else {
-      buf.dim = static_cast<HalideDimDesc*>(std::calloc(extents.size(), sizeof(HalideDimDesc)));
+      buf.dim = new (std::nothrow) HalideDimDesc[extents.size()]();
       if (buf.dim == nullptr) {
-        throw std::bad_alloc();
+        return;
       }
     }
+    buf.host = reinterpret_cast<uint8_t*>(host);
+    buf.dimensions = static_cast<int32_t>(extents.size());
     int32_t stride = 1;
     for (size_t k = 0; k < extents.size(); ++k) {
       buf.dim[k].min = 0;
@@ -93,7 +96,6 @@ public:
       buf.dim[k].flags = 0;
       stride = static_cast<int32_t>(static_cast<uint32_t>(stride) * static_cast<uint32_t>(extents[k]));
     }
-    ctx = static_cast<UserContext*>(context);
   }
 
   Buffer(const Buffer&) = delete;
@@ -165,7 +167,7 @@ private:
   void FreeDims()
   {
     if (buf.dim != nullptr && buf.dim != shape) {
-      std::free(buf.dim);
+      delete[] buf.dim;
     }
     buf.dim = nullptr;
   }

@@ -42,7 +42,8 @@ void CalcBoxDivMagic(uint32_t n, uint32_t* magic, uint32_t* shift);
 
 /* Box means of the guided-filter module. The iterative and direct forms
  * replicate the edge and divide by (2r+1)^2; the integral forms clip the window
- * and divide by the clipped area. src may equal dst. */
+ * and divide by the clipped area. src may equal dst. The 16-bit forms refuse a
+ * radius outside 0..23169 (-995; BoxfilterMatS16 then writes nothing). */
 int BoxfilterIterS16(short* src, short* dst, int width, int height, int stride, int radius);
 int BoxfilterIterU16(unsigned short* src, unsigned short* dst, int width, int height, int stride, int radius);
 void BoxfilterMatS16(short* src, short* dst, unsigned char* work, int width, int height, int stride, int radius);

@@ -9,8 +9,8 @@ struct GfInputParam {
     int param3;
 };
 
-/* Self-guided filter of a 16-bit plane of `bits` significant bits, in fixed
- * point on the data reduced to 12 bits. radius 0..7, sizes up to 65536.
+/* Self-guided filter of a 16-bit plane of `bits` (0..15) significant bits, in
+ * fixed point on the data reduced to 12 bits. radius 0..7, sizes up to 65536.
  * 0, -995, -1000 or a box filter's code. The last argument is not used. */
 int GuidedfilterSelfU16(unsigned short* dst, unsigned short* src, int width, int height, int stride, int bits,
                         int radius, double eps, int reserved);

@@ -35,6 +35,17 @@ QRX::OpenCL::Arg QxOpTableArg(const void* data, int32_t bytes);
 QRX::OpenCL::Arg QxOpIntArg(int value);
 QRX::OpenCL::Arg QxOpFloatArg(float value);
 
+/* For a plane handed to a kernel as a raw host pointer: false (logged under
+ * `func`) when the camera-host buffer that holds `p` does not hold the
+ * `bytes` bytes from p on that the kernel touches or, with `atStart` (a
+ * kernel given no position), p is not the buffer's first byte: the memory
+ * object of a raw pointer covers its whole host buffer from the first byte.
+ * Memory of no host buffer passes here; its import fails the launch. */
+bool QxOpHostHolds(const char* func, const void* p, int64_t bytes, bool atStart);
+/* The bytes a kernel touches in `rows` rows of `width` elements, `stride`
+ * elements apart, of `elemBytes` bytes each ((rows - 1) * stride + width). */
+int64_t QxOpPlaneExtent(int rows, int width, int stride, int elemBytes);
+
 /* Sets a two-dimensional range {columns, rows} (fixed dimension 0) and lets
  * the instance choose the local sizes; false when that fails. */
 bool QxOpSetGlobal2D(QRX::OpenCL* cl, QRX::OpenCL::WorkGroup& workGroup, int columns, int rows);

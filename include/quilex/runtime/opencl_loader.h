@@ -23,12 +23,12 @@ public:
     OpenCLLoader& operator=(const OpenCLLoader&) = delete;
 
     /* Opens the library and resolves every required name; true at once when
-     * already loaded. */
+     * a previous Load resolved them all. */
     bool Load();
     /* Forgets the entry points, closes the library and drops this loader's
-     * reference to the performance library. */
+     * reference to the performance library, when it took one. */
     void Unload();
-    /* Forgets the entry points only. */
+    /* Forgets the entry points only (the next Load resolves them again). */
     void Reset();
     /* The vendor of the first platform that has a GPU device, "" when none. */
     std::string GetVendorName() const;
@@ -70,6 +70,11 @@ public:
     uint64_t resolvedCount = 0;
     std::string libDir = "/vendor/lib64/";
     std::unique_ptr<DynamicLibrary> library;
+    /* Every required name resolved (a failed Load leaves it false, so that
+     * the next one tries again instead of reporting success). */
+    bool loaded = false;
+    /* This loader holds a reference of the performance library. */
+    bool holdsDmv = false;
 
 #if defined(QUILEX_HOST_BUILD)
     /* Host build only, optional: lets the allocator unmap the host mapping

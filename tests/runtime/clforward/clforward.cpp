@@ -21,6 +21,8 @@
 namespace {
 std::recursive_mutex g_mutex;
 
+int GuardFromEnvironment();
+
 struct State {
     std::string vendor;
     bool hasVendor = false;
@@ -30,6 +32,8 @@ struct State {
     size_t maxGroup = 0;
     bool offerImport = false;
     bool decoy = false;
+    size_t localMem = 0;
+    int guard = GuardFromEnvironment();
     struct Fail {
         int remaining;
         cl_int status;
@@ -137,37 +141,162 @@ std::string Ptr(const void* p)
     return text;
 }
 
+/* ---- guarded memory ----
+ * In a guard mode every mapping made here lies between two inaccessible
+ * pages, and the memory of a buffer the caller lets the driver allocate is
+ * such a mapping, with the buffer at its end (its last byte is followed by an
+ * inaccessible page) or at its start (its first byte follows one). Kernels
+ * run on the CPU, so a kernel stepping outside its buffer faults. */
+
+const size_t kPage = 4096;
+
+int GuardFromEnvironment()
+{
+    const char* mode = std::getenv("QUILEX_GUARD");
+    if (mode != nullptr && std::strcmp(mode, "end") == 0) {
+        return QXFWD_GUARD_END;
+    }
+    if (mode != nullptr && std::strcmp(mode, "start") == 0) {
+        return QXFWD_GUARD_START;
+    }
+    return QXFWD_GUARD_OFF;
+}
+
+/* A mapping and what releases it. */
 struct Mapping {
     void* address;
     size_t size;
+    cl_mem parent;  // released with the mapping (null: none)
 };
 
 void CL_CALLBACK Unmap(cl_mem, void* data)
 {
     Mapping* m = static_cast<Mapping*>(data);
-    munmap(m->address, m->size);
+    if (m->address != nullptr) {
+        munmap(m->address, m->size);
+    }
+    if (m->parent != nullptr) {
+        REAL(clReleaseMemObject)(m->parent);
+    }
     delete m;
 }
 
+size_t Pages(size_t size)
+{
+    return (size + kPage - 1) / kPage * kPage;
+}
+
+/* `size` bytes of fd (or anonymous memory for fd -1) mapped between two
+ * inaccessible pages; the address of the first byte, or null. */
+uint8_t* MapGuarded(int fd, size_t size, Mapping* record)
+{
+    record->size = Pages(size) + 2 * kPage;
+    record->address = mmap(nullptr, record->size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (record->address == MAP_FAILED) {
+        record->address = nullptr;
+        return nullptr;
+    }
+    uint8_t* inner = static_cast<uint8_t*>(record->address) + kPage;
+    int sharing = fd >= 0 ? MAP_SHARED : MAP_PRIVATE | MAP_ANONYMOUS;
+    if (mmap(inner, fd >= 0 ? size : Pages(size), PROT_READ | PROT_WRITE, sharing | MAP_FIXED, fd, 0) == MAP_FAILED) {
+        return nullptr;
+    }
+    return inner;
+}
+
+cl_mem CreateOverHost(cl_context context, cl_mem_flags flags, size_t size, void* host, Mapping* record,
+                      cl_int* status)
+{
+    flags &= ~static_cast<cl_mem_flags>(CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR | CL_MEM_EXT_HOST_PTR_QCOM);
+    cl_mem mem = REAL(clCreateBuffer)(context, flags | CL_MEM_USE_HOST_PTR, size, host, status);
+    if (mem == nullptr) {
+        Unmap(nullptr, record);
+        return nullptr;
+    }
+    REAL(clSetMemObjectDestructorCallback)(mem, Unmap, record);
+    return mem;
+}
+
 /* A buffer over a fresh shared mapping of fd, as a driver importing the
- * allocation would see it. */
+ * allocation would see it (in a guard mode between inaccessible pages). */
 cl_mem BufferOverFd(cl_context context, cl_mem_flags flags, int fd, size_t size, cl_int* status)
 {
-    void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {
+    Mapping* record = new Mapping{nullptr, size, nullptr};
+    void* address = nullptr;
+    if (qxfwd_guard() != QXFWD_GUARD_OFF) {
+        address = MapGuarded(fd, size, record);
+    } else {
+        address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        record->address = address != MAP_FAILED ? address : nullptr;
+    }
+    if (address == nullptr || address == MAP_FAILED) {
+        Unmap(nullptr, record);
         if (status != nullptr) {
             *status = CL_INVALID_VALUE;
         }
         return nullptr;
     }
-    flags &= ~static_cast<cl_mem_flags>(CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR | CL_MEM_EXT_HOST_PTR_QCOM);
-    cl_mem mem = REAL(clCreateBuffer)(context, flags | CL_MEM_USE_HOST_PTR, size, address, status);
-    if (mem == nullptr) {
-        munmap(address, size);
+    return CreateOverHost(context, flags, size, address, record, status);
+}
+
+/* A buffer the driver would allocate, over guarded host memory. */
+cl_mem GuardedBuffer(cl_context context, cl_mem_flags flags, size_t size, const void* hostPtr, cl_int* status)
+{
+    Mapping* record = new Mapping{nullptr, 0, nullptr};
+    uint8_t* inner = MapGuarded(-1, size, record);
+    if (inner == nullptr) {
+        Unmap(nullptr, record);
+        if (status != nullptr) {
+            *status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+        }
         return nullptr;
     }
-    REAL(clSetMemObjectDestructorCallback)(mem, Unmap, new Mapping{address, size});
-    return mem;
+    uint8_t* start = qxfwd_guard() == QXFWD_GUARD_END ? inner + Pages(size) - size : inner;
+    if ((flags & CL_MEM_COPY_HOST_PTR) != 0 && hostPtr != nullptr) {
+        std::memcpy(start, hostPtr, size);
+    }
+    return CreateOverHost(context, flags, size, start, record, status);
+}
+
+/* In a guard mode a buffer may start anywhere inside a host allocation, so a
+ * sub-buffer whose origin the device cannot take is made over the parent's
+ * host memory instead (holding a reference of the parent). Null with
+ * *handled false: the driver makes the sub-buffer. */
+cl_mem GuardedSubBuffer(cl_mem parent, cl_mem_flags flags, const cl_buffer_region* region, cl_int* status,
+                        bool* handled)
+{
+    *handled = false;
+    if (qxfwd_guard() == QXFWD_GUARD_OFF) {
+        return nullptr;
+    }
+    cl_context context = nullptr;
+    uint8_t* host = nullptr;
+    size_t parentSize = 0;
+    cl_mem_flags parentFlags = 0;
+    cl_device_id device = nullptr;
+    cl_uint alignBits = 0;
+    if (REAL(clGetMemObjectInfo)(parent, CL_MEM_CONTEXT, sizeof(context), &context, nullptr) != CL_SUCCESS ||
+        REAL(clGetMemObjectInfo)(parent, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr) != CL_SUCCESS ||
+        REAL(clGetMemObjectInfo)(parent, CL_MEM_SIZE, sizeof(parentSize), &parentSize, nullptr) != CL_SUCCESS ||
+        REAL(clGetMemObjectInfo)(parent, CL_MEM_FLAGS, sizeof(parentFlags), &parentFlags, nullptr) != CL_SUCCESS ||
+        REAL(clGetContextInfo)(context, CL_CONTEXT_DEVICES, sizeof(device), &device, nullptr) != CL_SUCCESS ||
+        REAL(clGetDeviceInfo)(device, CL_DEVICE_MEM_BASE_ADDR_ALIGN, sizeof(alignBits), &alignBits, nullptr) !=
+            CL_SUCCESS) {
+        return nullptr;
+    }
+    size_t align = alignBits / 8;
+    if (host == nullptr || align == 0 || region->origin % align == 0 || region->size == 0 ||
+        region->origin > parentSize || region->size > parentSize - region->origin) {
+        return nullptr;
+    }
+    *handled = true;
+    const cl_mem_flags access = CL_MEM_READ_WRITE | CL_MEM_READ_ONLY | CL_MEM_WRITE_ONLY;
+    if ((flags & access) == 0) {
+        flags |= parentFlags & access;
+    }
+    REAL(clRetainMemObject)(parent);
+    Mapping* record = new Mapping{nullptr, 0, parent};
+    return CreateOverHost(context, flags, region->size, host + region->origin, record, status);
 }
 
 cl_mem CL_API_CALL FakeImportMemoryARM(cl_context context, cl_mem_flags flags,
@@ -239,6 +368,21 @@ QXFWD_EXPORT void qxfwd_set_limits(size_t maxItemSize, size_t maxGroupSize)
 {
     S().maxItem = maxItemSize;
     S().maxGroup = maxGroupSize;
+}
+
+QXFWD_EXPORT void qxfwd_set_local_mem(size_t bytes)
+{
+    S().localMem = bytes;
+}
+
+QXFWD_EXPORT void qxfwd_set_guard(int guard)
+{
+    S().guard = guard;
+}
+
+QXFWD_EXPORT int qxfwd_guard(void)
+{
+    return S().guard;
 }
 
 QXFWD_EXPORT void qxfwd_set_decoy_platform(int decoy)
@@ -415,6 +559,9 @@ QXFWD_EXPORT cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_i
     }
     if (name == CL_DEVICE_MAX_WORK_GROUP_SIZE && S().maxGroup != 0 && size >= sizeof(size_t)) {
         *static_cast<size_t*>(value) = S().maxGroup;
+    }
+    if (name == CL_DEVICE_LOCAL_MEM_SIZE && S().localMem != 0 && size >= sizeof(cl_ulong)) {
+        *static_cast<cl_ulong*>(value) = S().localMem;
     }
     return rc;
 }
@@ -656,7 +803,11 @@ QXFWD_EXPORT cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags 
         mem = BufferOverFd(context, flags, ion->ion_filedesc, size, errcodeRet);
     } else {
         Record("clCreateBuffer", "flags=" + Hex(flags) + " size=" + std::to_string(size));
-        mem = REAL(clCreateBuffer)(context, flags, size, hostPtr, errcodeRet);
+        if (qxfwd_guard() != QXFWD_GUARD_OFF && (flags & CL_MEM_USE_HOST_PTR) == 0 && size != 0) {
+            mem = GuardedBuffer(context, flags, size, hostPtr, errcodeRet);
+        } else {
+            mem = REAL(clCreateBuffer)(context, flags, size, hostPtr, errcodeRet);
+        }
     }
     Track(mem, "mem");
     return mem;
@@ -672,7 +823,14 @@ QXFWD_EXPORT cl_mem CL_API_CALL clCreateSubBuffer(cl_mem buffer, cl_mem_flags fl
     const cl_buffer_region* region = static_cast<const cl_buffer_region*>(info);
     Record("clCreateSubBuffer", "flags=" + Hex(flags) + " origin=" + std::to_string(region->origin) +
                                     " size=" + std::to_string(region->size));
-    cl_mem mem = REAL(clCreateSubBuffer)(buffer, flags, type, info, errcodeRet);
+    bool handled = false;
+    cl_mem mem = nullptr;
+    if (type == CL_BUFFER_CREATE_TYPE_REGION) {
+        mem = GuardedSubBuffer(buffer, flags, region, errcodeRet, &handled);
+    }
+    if (!handled) {
+        mem = REAL(clCreateSubBuffer)(buffer, flags, type, info, errcodeRet);
+    }
     Track(mem, "mem");
     return mem;
 }
@@ -728,6 +886,16 @@ QXFWD_EXPORT cl_int CL_API_CALL clReleaseMemObject(cl_mem mem)
         return CL_INVALID_MEM_OBJECT;
     }
     return REAL(clReleaseMemObject)(mem);
+}
+
+QXFWD_EXPORT cl_int CL_API_CALL clGetMemObjectInfo(cl_mem mem, cl_mem_info name, size_t size, void* value,
+                                                   size_t* sizeRet)
+{
+    cl_int status = CL_SUCCESS;
+    if (Enter("clGetMemObjectInfo", &status)) {
+        return status;
+    }
+    return REAL(clGetMemObjectInfo)(mem, name, size, value, sizeRet);
 }
 
 QXFWD_EXPORT cl_int CL_API_CALL clRetainMemObject(cl_mem mem)

@@ -5,7 +5,17 @@
  * allocations (real file descriptors) at 4 KiB-aligned offsets, several per
  * allocation; a buffer larger than the pool size gets an allocation of its
  * own. get_ibuf finds the descriptor of any address inside a live buffer.
- * Counters and fault injection serve the tests. Thread-safe. */
+ * Counters and fault injection serve the tests. Thread-safe.
+ *
+ * Guard modes, for catching steps outside a buffer: every buffer gets a
+ * shared allocation of its own, mapped between two inaccessible pages, and
+ * sits either at the allocation's end (its last byte is followed by an
+ * inaccessible page; the start has the alignment of the largest power of two
+ * that divides the size) or at its start (its first byte follows an
+ * inaccessible page). The environment variable QUILEX_GUARD chooses the mode
+ * at the first call: "end", "start", anything else or unset: off (pools). A
+ * mapping of the allocation's descriptor made the same way (one inaccessible
+ * page before and after the getShareSize bytes) has the same guards. */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -31,6 +41,12 @@ typedef struct {
     uint64_t livePools;     /* shared allocations (open file descriptors) */
 } CameraHostStats;
 
+typedef enum {
+    CAMERA_HOST_GUARD_OFF = 0,
+    CAMERA_HOST_GUARD_END = 1,   /* buffer end touches an inaccessible page */
+    CAMERA_HOST_GUARD_START = 2, /* buffer start follows an inaccessible page */
+} CameraHostGuard;
+
 /* The allocator table (all four entries set; the last is a cookie). */
 const zva_algo_mem_allocator_t* CameraHostAllocator(void);
 
@@ -46,6 +62,11 @@ void CameraHostSetMissingIbuf(int missing);
 /* While set, flush (and invalidate) report failure (bit 0 clear). */
 void CameraHostSetFlushFails(int fails);
 void CameraHostSetInvalidateFails(int fails);
+/* The guard mode of buffers allocated from now on (the environment's until
+ * changed); buffers keep the placement they were allocated with. */
+CameraHostGuard CameraHostGetGuard(void);
+void CameraHostSetGuard(CameraHostGuard guard);
+
 /* Clears every injected fault. */
 void CameraHostClearFaults(void);
 

@@ -3,7 +3,8 @@
 /* Task runtime: a session owns a pool of worker threads, started by
  * InitRuntime and stopped by UninitRuntime. Tasks run once per Submit on a
  * worker; parallel-for partitioners spread a range over the workers and the
- * calling thread. */
+ * calling thread. The runtime is built without exceptions: task and
+ * parallel-for bodies must not throw. */
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -28,7 +29,9 @@ public:
 };
 
 std::shared_ptr<ISession> CreateSession();
-/* 0 when the session's workers run (also when they already ran). */
+/* 0 when the session's workers run (also when they already ran); -1 for a
+ * null session; the error number of pthread_create when a worker cannot
+ * start (the workers started before it are stopped again). */
 int InitRuntime(const std::shared_ptr<ISession>& session);
 /* Runs what is queued, then stops and joins the workers. 0, or -1 for a null
  * session or a call from one of the session's own workers. */
@@ -125,6 +128,9 @@ public:
 namespace Test {
 /* While set, InitRuntime fails with -1. */
 void SetInitRuntimeFailure(bool fail);
+/* While set to k >= 0, starting worker k fails with EAGAIN, as
+ * pthread_create does when the system has no thread left. */
+void SetWorkerStartFailure(int worker);
 /* Number of sessions CreateSession has made in this process. */
 int CreatedSessions();
 /* Number of worker threads the session runs now. */
