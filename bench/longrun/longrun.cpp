@@ -33,6 +33,7 @@ constexpr int kHeight = 300;
 struct Measure {
     const char* name;
     long long value;
+    bool count;  // must not grow (memory sizes are only reported)
 };
 
 long long ResidentKiB()
@@ -89,20 +90,20 @@ std::vector<Measure> Snapshot()
         cl += qxfwd_live(kind);
     }
     return {
-        {"resident memory (KiB)", ResidentKiB()},
-        {"heap in use (KiB)", static_cast<long long>(mallinfo2().uordblks / 1024)},
-        {"heap held (KiB)", static_cast<long long>((mallinfo2().arena + mallinfo2().hblkhd) / 1024)},
-        {"memory mappings", Mappings(false)},
-        {"shared-memory mappings", Mappings(true)},
-        {"open descriptors", OpenDescriptors()},
-        {"threads", Threads()},
-        {"camera-host buffers", static_cast<long long>(host.liveBuffers)},
-        {"camera-host pools", static_cast<long long>(host.livePools)},
-        {"OpenCL objects", cl},
-        {"OpenCL memory objects", qxfwd_live("mem")},
-        {"OpenCL kernels", qxfwd_live("kernel")},
-        {"NN calls recorded", static_cast<long long>(nnx_test::Calls().size())},
-        {"NN managers and tensors", nnx_test::LiveManagers() + nnx_test::LiveTensors()},
+        {"resident memory (KiB)", ResidentKiB(), false},
+        {"heap in use (KiB)", static_cast<long long>(mallinfo2().uordblks / 1024), false},
+        {"heap held (KiB)", static_cast<long long>((mallinfo2().arena + mallinfo2().hblkhd) / 1024), false},
+        {"memory mappings", Mappings(false), true},
+        {"shared-memory mappings", Mappings(true), true},
+        {"open descriptors", OpenDescriptors(), true},
+        {"threads", Threads(), true},
+        {"camera-host buffers", static_cast<long long>(host.liveBuffers), true},
+        {"camera-host pools", static_cast<long long>(host.livePools), true},
+        {"OpenCL objects", cl, true},
+        {"OpenCL memory objects", qxfwd_live("mem"), true},
+        {"OpenCL kernels", qxfwd_live("kernel"), true},
+        {"NN calls recorded", static_cast<long long>(nnx_test::Calls().size()), true},
+        {"NN managers and tensors", nnx_test::LiveManagers() + nnx_test::LiveTensors(), true},
     };
 }
 
@@ -183,7 +184,7 @@ bool LongRun(const char* title, int cycles, int first, CycleFn cycle)
     for (size_t i = 0; i < atLast.size(); ++i) {
         const long long growth = atLast[i].value - atFirst[i].value;
         std::printf("%-26s %12lld %12lld %10lld\n", atLast[i].name, atFirst[i].value, atLast[i].value, growth);
-        grew = grew || (i > 2 && growth > 0);  // counts must not grow; memory is reported
+        grew = grew || (atLast[i].count && growth > 0);
     }
     std::fflush(stdout);
     return !grew;

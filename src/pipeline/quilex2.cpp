@@ -101,7 +101,14 @@ int PrepareQuilex2Mask(StTone2Param& p, half* maskPlanes)
             skinMaskFilled = static_cast<uint8_t*>(MallocAlign(static_cast<uint64_t>(skinBytes)));
             resizeTmp = static_cast<uint8_t*>(MallocAlign(static_cast<uint64_t>(w) * static_cast<uint64_t>(h)));
         }
-        if (skinMaskFilled == nullptr || resizeTmp == nullptr) {
+        if (skinMaskFilled != nullptr &&
+            (!HostBufferHolds(mask->skinMask, static_cast<uint64_t>(2 * skinBytes)) ||
+             (p.useYuvNet2 == 1 && p.skinMaskOut != nullptr &&
+              !HostBufferHolds(p.skinMaskOut, static_cast<uint64_t>(skinBytes))))) {
+            /* Two planes of the mask's size are read; the host's buffers must hold them. */
+            QX_LOGE("skin mask of %d x %d does not fit its buffers", sw, sh);
+            status = QX_ERR_PARAM;
+        } else if (skinMaskFilled == nullptr || resizeTmp == nullptr) {
             QX_LOGE("MALLOC skinMaskFilled failed");
             status = QX_ERR_ALLOC;
         } else if (memcpy_s(skinMaskFilled, static_cast<size_t>(skinBytes), mask->skinMask,
@@ -365,6 +372,16 @@ int CheckShotSizes(const StTone2Param& p)
         p.luminCfg.inputRgbWidth <= 0 || p.luminCfg.inputRgbHeight <= 0 || low > INT32_MAX) {
         QX_LOGE("bad shot size: full %dx%d stride %d, network input %dx%d", p.fullWidth, p.fullHeight, p.fullStride,
                 p.luminCfg.inputRgbWidth, p.luminCfg.inputRgbHeight);
+        return QX_ERR_PARAM;
+    }
+    /* The image is W x H x 3 halves; the output H rows of fullStride x 3
+     * values. Buffers whose descriptor is known must hold them. */
+    const uint64_t imageBytes = static_cast<uint64_t>(full) * sizeof(half);
+    const uint64_t outputBytes = static_cast<uint64_t>(p.fullStride) * static_cast<uint64_t>(p.fullHeight) * 3u *
+                                 sizeof(uint16_t);
+    if (!HostBufferHolds(p.netResultF16, imageBytes) || !HostBufferHolds(p.outputRgb, outputBytes)) {
+        QX_LOGE("shot of %dx%d stride %d does not fit its image or output buffer", p.fullWidth, p.fullHeight,
+                p.fullStride);
         return QX_ERR_PARAM;
     }
     return QX_SUCCESS;

@@ -235,6 +235,17 @@ zva_ibuf* getIBufByAddr(const void* ptr)
     return FindIn(g_inputBufferList, ptr);
 }
 
+bool HostBufferHolds(const void* ptr, uint64_t bytes)
+{
+    zva_ibuf* ibuf = ptr != nullptr ? getIBufByAddr(ptr) : nullptr;
+    if (!Holds(ibuf, ptr)) {
+        return true;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(ibuf->getAddr(ibuf));
+    const uint64_t after = static_cast<uint64_t>(ibuf->getSize(ibuf)) - (reinterpret_cast<uintptr_t>(ptr) - start);
+    return after >= bytes;
+}
+
 int GetMemShift(const void* ptr)
 {
     zva_ibuf* ibuf = getIBufByAddr(ptr);

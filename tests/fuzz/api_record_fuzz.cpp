@@ -165,7 +165,25 @@ const Field kFrameFields[] = {
 /* Writes one mutation into the element of the field at base. */
 void Mutate(FuzzedDataProvider& in, unsigned char* base, const Field& f)
 {
-    unsigned char* at = base + f.offset + ElementSize(f.kind) * in.ConsumeIntegralInRange<size_t>(0, f.count - 1);
+    const size_t element = in.ConsumeIntegralInRange<size_t>(0, f.count - 1);
+    unsigned char* at = base + f.offset + ElementSize(f.kind) * element;
+    struct Trace {
+        const Field& f;
+        size_t element;
+        const unsigned char* at;
+        ~Trace()
+        {
+            if (std::getenv("QX_FUZZ_LOG") == nullptr) {
+                return;
+            }
+            int32_t i = 0;
+            float x = 0.0f;
+            std::memcpy(&i, at, f.kind == kU8 ? 1 : 4);
+            std::memcpy(&x, at, 4);
+            std::fprintf(stderr, "api_record_fuzz: %s[%zu] = %d (%g)\n", f.name, element, f.kind == kU8 ? *at : i,
+                         static_cast<double>(x));
+        }
+    } trace{f, element, at};
     const int op = in.ConsumeIntegralInRange<int>(0, 7);
     switch (f.kind) {
         case kPtr: {

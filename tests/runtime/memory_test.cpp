@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -117,6 +118,22 @@ TEST_F(MemoryTest, OnePastTheEndIsOutside)
     EXPECT_EQ(cap.Records()[0].level, 5);
     FreeAlign(p + 100);  // outside: ignored
     EXPECT_EQ(Stats().liveBuffers, base_.liveBuffers + 1);
+    FreeAlign(p);
+}
+
+TEST_F(MemoryTest, HostBufferHoldsCountsTheBytesLeftInTheBuffer)
+{
+    uint8_t* p = static_cast<uint8_t*>(MallocAlign(10000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(HostBufferHolds(p, 10000));
+    EXPECT_FALSE(HostBufferHolds(p, 10001));
+    EXPECT_TRUE(HostBufferHolds(p + 4000, 6000));
+    EXPECT_FALSE(HostBufferHolds(p + 4000, 6001));
+    EXPECT_FALSE(HostBufferHolds(p + 9999, UINT64_MAX));
+    /* Memory without a descriptor is taken as described. */
+    std::vector<uint8_t> plain(16);
+    EXPECT_TRUE(HostBufferHolds(plain.data(), 1u << 20));
+    EXPECT_TRUE(HostBufferHolds(nullptr, 1));
     FreeAlign(p);
 }
 

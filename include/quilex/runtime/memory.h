@@ -31,6 +31,10 @@ int FreeAlign(const void* ptr);
 zva_ibuf* getIBufByAddr(const void* ptr);
 /* Byte offset of `ptr` from the start of its buffer; 0 when none holds it. */
 int GetMemShift(const void* ptr);
+/* False when `ptr` lies in a buffer whose descriptor getIBufByAddr finds and
+ * fewer than `bytes` bytes of that buffer follow `ptr`; true otherwise
+ * (memory without a descriptor is taken as the host describes it). */
+bool HostBufferHolds(const void* ptr, uint64_t bytes);
 
 /* The host buffers of the current shot. */
 void InsertInputList(zva_ibuf* ibuf, void* addr);
