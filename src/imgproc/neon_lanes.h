@@ -120,12 +120,12 @@ inline U16Pair SplitAdd(uint8x16_t x, uint8x16_t y)
 
 inline uint8x16_t JoinHigh(uint16x8_t a, uint16x8_t b)
 {
-    return vreinterpretq_u8_u16(vbslq_u16(vdupq_n_u16(0xFF00), b, vshrq_n_u16(a, 8)));
+    return vreinterpretq_u8_u16(vorrq_u16(vandq_u16(b, vdupq_n_u16(0xFF00)), vshrq_n_u16(a, 8)));
 }
 
 inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
 {
-    return vreinterpretq_u8_u16(vbslq_u16(vdupq_n_u16(0xFF00), vshlq_n_u16(b, 8), a));
+    return vreinterpretq_u8_u16(vorrq_u16(vandq_u16(a, vdupq_n_u16(0x00FF)), vshlq_n_u16(b, 8)));
 }
 
 inline U32Pair Split32(uint16x8_t v)
@@ -143,19 +143,20 @@ inline U32Pair SplitAdd32(uint16x8_t x, uint16x8_t y)
 
 inline uint16x8_t JoinLow32(uint32x4_t a, uint32x4_t b)
 {
-    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), vshlq_n_u32(b, 16), a));
+    return vreinterpretq_u16_u32(vorrq_u32(vandq_u32(a, vdupq_n_u32(0xFFFF)), vshlq_n_u32(b, 16)));
 }
 
 template <int kShift>
 inline uint16x8_t JoinShift32(uint32x4_t a, uint32x4_t b)
 {
-    uint32x4_t hi;
-    if constexpr (kShift <= 16) {
-        hi = vshlq_n_u32(b, 16 - kShift);
+    if constexpr (kShift < 16) {
+        return vreinterpretq_u16_u32(
+            vbslq_u32(vdupq_n_u32(0xFFFF0000u), vshlq_n_u32(b, 16 - kShift), vshrq_n_u32(a, kShift)));
+    } else if constexpr (kShift == 16) {
+        return vreinterpretq_u16_u32(vorrq_u32(vandq_u32(b, vdupq_n_u32(0xFFFF0000u)), vshrq_n_u32(a, 16)));
     } else {
-        hi = vshlq_n_u32(vshrq_n_u32(b, kShift), 16);
+        return vreinterpretq_u16_u32(vorrq_u32(vshlq_n_u32(vshrq_n_u32(b, kShift), 16), vshrq_n_u32(a, kShift)));
     }
-    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), hi, vshrq_n_u32(a, kShift)));
 }
 
 #endif
@@ -415,6 +416,54 @@ inline float32x2_t NarrowRoundOdd(float64x2_t d)
     bits = vorr_u32(bits, vand_u32(inexact, vdup_n_u32(1)));
     return vreinterpret_f32_u32(bits);
 #endif
+}
+
+/* The rounding doubling multiply-high of 16-bit lanes (SQRDMULH) for lanes
+ * that are never both -32768, so that it cannot saturate. */
+inline int16x8_t MulHighRound(int16x8_t a, int16x8_t b)
+{
+#if !defined(__aarch64__) && defined(__SSSE3__)
+    return simde_int16x8_from_m128i(_mm_mulhrs_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(b)));
+#else
+    return vqrdmulhq_s16(a, b);
+#endif
+}
+
+/* Bytes e0 o0 e1 o1 ... from 16-bit lanes e and o below 256, on every
+ * target (the byte order of a 16-bit lane split into its low and high
+ * bytes, whatever the target's split layout). */
+inline uint8x16_t JoinEvenOdd(uint16x8_t e, uint16x8_t o)
+{
+#if defined(__aarch64__)
+    return vreinterpretq_u8_u16(vsliq_n_u16(e, o, 8));
+#else
+    return vreinterpretq_u8_u16(vorrq_u16(e, vshlq_n_u16(o, 8)));
+#endif
+}
+
+/* The high halves of the 32-bit products of unsigned 16-bit lanes. */
+inline uint16x8_t MulHighU16(uint16x8_t a, uint16x8_t b)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), simde_uint16x8_to_m128i(b)));
+#else
+    return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(b))),
+                      vreinterpretq_u16_u32(vmull_high_u16(a, b)));
+#endif
+}
+
+/* A constant vector the compiler no longer sees as one: products with it
+ * stay single multiplies instead of being rewritten as chains of shifts and
+ * additions. */
+template <typename V>
+inline V InRegister(V v)
+{
+#if defined(__aarch64__)
+    __asm__("" : "+w"(v));
+#elif defined(__SSE2__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
 }
 
 }  // namespace QxNeon

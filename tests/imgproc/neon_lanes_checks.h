@@ -67,6 +67,23 @@ TEST(QX_LANES_SUITE, SplitsAndJoinsKeepEveryByteInItsPlace)
         for (int j = 0; j < 16; ++j) {
             ASSERT_EQ(back.v[j], x.v[j]);
         }
+        /* Low bytes: whatever the high bytes hold. */
+        vst1q_u8(back.v, JoinLow(vorrq_u16(sx.a, vshlq_n_u16(sy.a, 8)), vorrq_u16(sx.b, vshlq_n_u16(sy.b, 8))));
+        for (int j = 0; j < 16; ++j) {
+            ASSERT_EQ(back.v[j], x.v[j]);
+        }
+        /* Even and odd bytes, on every target. */
+        {
+            uint16_t e[8], o[8];
+            for (int m = 0; m < 8; ++m) {
+                e[m] = x.v[2 * m];
+                o[m] = x.v[2 * m + 1];
+            }
+            vst1q_u8(back.v, JoinEvenOdd(vld1q_u16(e), vld1q_u16(o)));
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(back.v[j], x.v[j]);
+            }
+        }
         /* High bytes: lane values times 256 plus a low part. */
         const uint16x8_t lowA = vandq_u16(sy.a, vdupq_n_u16(0xFF));
         const uint16x8_t lowB = vandq_u16(sy.b, vdupq_n_u16(0xFF));
@@ -122,7 +139,32 @@ TEST(QX_LANES_SUITE, SixteenBitSplitsAndShiftedJoins)
         vst1q_u32(ls + 4, sx.b);
         vst1q_u32(lsum, sum.a);
         vst1q_u32(lsum + 4, sum.b);
+        /* Other bits of the lanes do not matter. */
+        uint16_t g1[8], g2[8];
         for (int i = 0; i < 8; ++i) {
+            g1[i] = static_cast<uint16_t>(rng());
+            g2[i] = static_cast<uint16_t>(rng());
+        }
+        const U32Pair r1 = Split32(vld1q_u16(g1));
+        const U32Pair r2 = Split32(vld1q_u16(g2));
+        const uint32x4_t ga = vorrq_u32(r1.a, vshlq_n_u32(r2.a, 16));
+        const uint32x4_t gb = vorrq_u32(r1.b, vshlq_n_u32(r2.b, 16));
+        /* Lanes of v moved up by k bits, the other bits from g. */
+        auto place = [](uint32x4_t v, uint32x4_t g, int k) {
+            const uint32x4_t mask = vshlq_u32(vdupq_n_u32(0xFFFF), vdupq_n_s32(k));
+            return vbslq_u32(mask, vshlq_u32(v, vdupq_n_s32(k)), g);
+        };
+        uint16_t gl[8], gs10[8], gs16[8], gs22[8];
+        vst1q_u16(gl, JoinLow32(place(sx.a, ga, 0), place(sx.b, gb, 0)));
+        vst1q_u16(gs10, JoinShift32<10>(place(sx.a, ga, 10), place(sx.b, gb, 10)));
+        vst1q_u16(gs16, JoinShift32<16>(place(sx.a, ga, 16), place(sx.b, gb, 16)));
+        const U32Pair sx10 = {vandq_u32(sx.a, low10), vandq_u32(sx.b, low10)};
+        vst1q_u16(gs22, JoinShift32<22>(place(sx10.a, ga, 22), place(sx10.b, gb, 22)));
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(gl[i], x[i]);
+            ASSERT_EQ(gs10[i], x[i]);
+            ASSERT_EQ(gs16[i], x[i]);
+            ASSERT_EQ(gs22[i], static_cast<uint16_t>(x[i] & 0x3FF));
             ASSERT_EQ(back[i], x[i]);
             ASSERT_EQ(sh10[i], x[i]);
             ASSERT_EQ(sh22[i], static_cast<uint16_t>(x[i] & 0x3FF));
