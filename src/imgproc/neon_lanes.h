@@ -75,6 +75,16 @@ inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
     return vuzp1q_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b));
 }
 
+/* Signed lanes saturated to [0, 255], back in place. */
+inline uint8x16_t JoinSaturate(int16x8_t a, int16x8_t b)
+{
+#if defined(__aarch64__)
+    return vqmovun_high_s16(vqmovun_s16(a), b);
+#else
+    return vcombine_u8(vqmovun_s16(a), vqmovun_s16(b));
+#endif
+}
+
 inline U32Pair Split32(uint16x8_t v)
 {
     return {vmovl_u16(vget_low_u16(v)), vmovl_high_u16(v)};
@@ -126,6 +136,17 @@ inline uint8x16_t JoinHigh(uint16x8_t a, uint16x8_t b)
 inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
 {
     return vreinterpretq_u8_u16(vorrq_u16(vandq_u16(a, vdupq_n_u16(0x00FF)), vshlq_n_u16(b, 8)));
+}
+
+inline uint8x16_t JoinSaturate(int16x8_t a, int16x8_t b)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    const __m128i e = _mm_packus_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(a));
+    const __m128i o = _mm_packus_epi16(simde_int16x8_to_m128i(b), simde_int16x8_to_m128i(b));
+    return simde_uint8x16_from_m128i(_mm_unpacklo_epi8(e, o));
+#else
+    return vzip1q_u8(vcombine_u8(vqmovun_s16(a), vqmovun_s16(a)), vcombine_u8(vqmovun_s16(b), vqmovun_s16(b)));
+#endif
 }
 
 inline U32Pair Split32(uint16x8_t v)

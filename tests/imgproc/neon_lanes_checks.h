@@ -72,6 +72,16 @@ TEST(QX_LANES_SUITE, SplitsAndJoinsKeepEveryByteInItsPlace)
         for (int j = 0; j < 16; ++j) {
             ASSERT_EQ(back.v[j], x.v[j]);
         }
+        /* Saturated signed lanes: the split lanes moved to [-300, 555]. */
+        {
+            const int16x8_t la = vsubq_s16(vreinterpretq_s16_u16(vshlq_n_u16(sx.a, 2)), vdupq_n_s16(300));
+            const int16x8_t lb = vsubq_s16(vreinterpretq_s16_u16(vshlq_n_u16(sx.b, 2)), vdupq_n_s16(300));
+            vst1q_u8(back.v, JoinSaturate(la, lb));
+            for (int j = 0; j < 16; ++j) {
+                const int want = 4 * x.v[j] - 300;
+                ASSERT_EQ(back.v[j], want < 0 ? 0 : (want > 255 ? 255 : want));
+            }
+        }
         /* Even and odd bytes, on every target. */
         {
             uint16_t e[8], o[8];
