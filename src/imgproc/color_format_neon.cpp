@@ -13,49 +13,72 @@
 namespace QxImgproc {
 
 template <typename T>
-void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride)
+void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride, bool stream)
 {
     const QxNeon::Channels3 channels3;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
         const T* s = interleaved + row * 3;
-        T* p0 = planar + row;
-        T* p1 = p0 + planeSize;
-        T* p2 = p1 + planeSize;
+        uint16_t* p0 = reinterpret_cast<uint16_t*>(planar + row);
+        uint16_t* p1 = p0 + planeSize;
+        uint16_t* p2 = p1 + planeSize;
         int x = 0;
+        if (stream && QxNeon::StreamAligned(p0) && QxNeon::StreamAligned(p1) && QxNeon::StreamAligned(p2)) {
+            #pragma GCC unroll 2
+            for (; x + 8 <= width; x += 8) {
+                const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
+                QxNeon::StoreStream(p0 + x, v.val[0]);
+                QxNeon::StoreStream(p1 + x, v.val[1]);
+                QxNeon::StoreStream(p2 + x, v.val[2]);
+            }
+        }
         for (; x + 8 <= width; x += 8) {
-            uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
-            vst1q_u16(reinterpret_cast<uint16_t*>(p0 + x), v.val[0]);
-            vst1q_u16(reinterpret_cast<uint16_t*>(p1 + x), v.val[1]);
-            vst1q_u16(reinterpret_cast<uint16_t*>(p2 + x), v.val[2]);
+            const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
+            vst1q_u16(p0 + x, v.val[0]);
+            vst1q_u16(p1 + x, v.val[1]);
+            vst1q_u16(p2 + x, v.val[2]);
         }
+        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s);
         for (; x < width; ++x) {
-            p0[x] = s[3 * x];
-            p1[x] = s[3 * x + 1];
-            p2[x] = s[3 * x + 2];
+            p0[x] = s16[3 * x];
+            p1[x] = s16[3 * x + 1];
+            p2[x] = s16[3 * x + 2];
         }
+    }
+    if (stream) {
+        QxNeon::StreamFence();
     }
 }
 
 template <typename T>
-void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride)
+void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream)
 {
     const QxNeon::Channels3 channels3;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
-        T* d = interleaved + row * 3;
-        const T* p0 = planar + row;
-        const T* p1 = p0 + planeSize;
-        const T* p2 = p1 + planeSize;
+        uint16_t* d = reinterpret_cast<uint16_t*>(interleaved + row * 3);
+        const uint16_t* p0 = reinterpret_cast<const uint16_t*>(planar + row);
+        const uint16_t* p1 = p0 + planeSize;
+        const uint16_t* p2 = p1 + planeSize;
         int x = 0;
+        if (stream && QxNeon::StreamAligned(d)) {
+            #pragma GCC unroll 2
+            for (; x + 8 <= width; x += 8) {
+                uint16x8x3_t v;
+                v.val[0] = vld1q_u16(p0 + x);
+                v.val[1] = vld1q_u16(p1 + x);
+                v.val[2] = vld1q_u16(p2 + x);
+                channels3.StoreStream(d + 3 * x, v);
+            }
+        }
         for (; x + 8 <= width; x += 8) {
             uint16x8x3_t v;
-            v.val[0] = vld1q_u16(reinterpret_cast<const uint16_t*>(p0 + x));
-            v.val[1] = vld1q_u16(reinterpret_cast<const uint16_t*>(p1 + x));
-            v.val[2] = vld1q_u16(reinterpret_cast<const uint16_t*>(p2 + x));
-            channels3.Store(reinterpret_cast<uint16_t*>(d + 3 * x), v);
+            v.val[0] = vld1q_u16(p0 + x);
+            v.val[1] = vld1q_u16(p1 + x);
+            v.val[2] = vld1q_u16(p2 + x);
+            channels3.Store(d + 3 * x, v);
         }
         for (; x < width; ++x) {
             d[3 * x] = p0[x];
@@ -63,12 +86,15 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
             d[3 * x + 2] = p2[x];
         }
     }
+    if (stream) {
+        QxNeon::StreamFence();
+    }
 }
 
-template void DeInterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int);
-template void DeInterlaceNeon<half>(const half*, half*, int, int, int);
-template void InterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int);
-template void InterlaceNeon<half>(const half*, half*, int, int, int);
+template void DeInterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, bool);
+template void DeInterlaceNeon<half>(const half*, half*, int, int, int, bool);
+template void InterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, bool);
+template void InterlaceNeon<half>(const half*, half*, int, int, int, bool);
 
 void Chroma444To422Neon(uint16_t* plane, int width, int height)
 {
@@ -161,23 +187,28 @@ int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int
     if (!RowSumsBelow(m, 32768)) {
         return 0;
     }
-    const int32x4_t zero = vdupq_n_s32(0);
-    const int32x4_t maxValue = vdupq_n_s32((1 << bitDepth) - 1);
+    const uint16x8_t maxValue = vdupq_n_u16(static_cast<uint16_t>((1 << bitDepth) - 1));
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
-    /* The coefficients in locals: the image stores could alias the matrix
-     * for all the compiler knows. */
-    const int32_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7], m8 = m[8];
-    auto dot = [&](int32x4_t r, int32x4_t g, int32x4_t b, int32_t a0, int32_t a1, int32_t a2) {
-        const int32x4_t s = vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(r, a0), g, a1), b, a2);
-        return vreinterpretq_u32_s32(vminq_s32(vshrq_n_s32(vmaxq_s32(s, zero), 10), maxValue));
-    };
+    /* Samples as signed lanes x - 32768; each row's sum gains 32768 times
+     * the row total back (below 2^30 in magnitude), and every sum stays
+     * below 2^31 in magnitude, so the 32-bit sums are exact. */
+    QxNeon::Dot3Weights w[3];
+    int32x4_t k[3];
+    for (int r = 0; r < 3; ++r) {
+        w[r] = QxNeon::MakeDot3Weights(static_cast<int16_t>(m[3 * r]), static_cast<int16_t>(m[3 * r + 1]),
+                                       static_cast<int16_t>(m[3 * r + 2]));
+        k[r] = vdupq_n_s32(32768 * (m[3 * r] + m[3 * r + 1] + m[3 * r + 2]));
+    }
+    const uint16x8_t flip = vdupq_n_u16(0x8000);
     auto correct = [&](uint16x8_t r, uint16x8_t g, uint16x8_t b, uint16x8_t* out) {
-        const U32Pair R = Split32(r);
-        const U32Pair G = Split32(g);
-        const U32Pair B = Split32(b);
-        out[0] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m0, m1, m2), dot(S32(R.b), S32(G.b), S32(B.b), m0, m1, m2));
-        out[1] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m3, m4, m5), dot(S32(R.b), S32(G.b), S32(B.b), m3, m4, m5));
-        out[2] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m6, m7, m8), dot(S32(R.b), S32(G.b), S32(B.b), m6, m7, m8));
+        const QxNeon::Dot3Inputs in = QxNeon::MakeDot3Inputs(vreinterpretq_s16_u16(veorq_u16(r, flip)),
+                                                             vreinterpretq_s16_u16(veorq_u16(g, flip)),
+                                                             vreinterpretq_s16_u16(veorq_u16(b, flip)));
+        #pragma GCC unroll 3
+        for (int o = 0; o < 3; ++o) {
+            const int32x4x2_t d = QxNeon::Dot3(in, w[o], k[o]);
+            out[o] = vminq_u16(QxNeon::NarrowShiftSaturate<10>(d.val[0], d.val[1]), maxValue);
+        }
     };
     const QxNeon::Channels3 channels3;
     int done = width;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -32,15 +34,22 @@ TEST(ColorFormatNeon, InterleavingMatchesScalar)
         const size_t n = static_cast<size_t>(stride) * c.height * 3;
         auto inter = RandomPlane<uint16_t>(n, c.width * 7 + c.height, 65535);
         std::vector<uint16_t> a(n + 8, 0x5A5A);
-        std::vector<uint16_t> b = a;
         QxImgproc::DeInterlaceC(inter.data(), a.data(), c.width, c.height, stride);
-        QxImgproc::DeInterlaceNeon(inter.data(), b.data(), c.width, c.height, stride);
-        ASSERT_EQ(a, b) << c.width << "x" << c.height << " pad " << c.pad;
         std::vector<uint16_t> ia(n + 8, 0x5A5A);
-        std::vector<uint16_t> ib = ia;
         QxImgproc::InterlaceC(inter.data(), ia.data(), c.width, c.height, stride);
-        QxImgproc::InterlaceNeon(inter.data(), ib.data(), c.width, c.height, stride);
-        ASSERT_EQ(ia, ib) << c.width << "x" << c.height << " pad " << c.pad;
+        /* Streamed stores too, at aligned and unaligned outputs. */
+        for (int mode = 0; mode < 3; ++mode) {
+            const bool stream = mode > 0;
+            const size_t shift = mode == 2 ? 1 : 0;
+            std::vector<uint16_t> b(n + 8, 0x5A5A);
+            QxImgproc::DeInterlaceNeon(inter.data(), b.data() + shift, c.width, c.height, stride, stream);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin() + shift))
+                << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode;
+            std::vector<uint16_t> ib(n + 8, 0x5A5A);
+            QxImgproc::InterlaceNeon(inter.data(), ib.data() + shift, c.width, c.height, stride, stream);
+            ASSERT_TRUE(std::equal(ia.begin(), ia.begin() + static_cast<std::ptrdiff_t>(n), ib.begin() + shift))
+                << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode;
+        }
     }
 }
 
