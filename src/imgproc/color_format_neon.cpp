@@ -610,11 +610,13 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
             const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
             uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
             float32x4_t f[3];
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
                 f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
             }
-            if (vminvq_u32(exact) != 0) {
+            if (QxNeon::AllLanes(exact)) {
+                #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) {
                     QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
                 }

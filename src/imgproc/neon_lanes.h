@@ -550,6 +550,18 @@ inline uint8x16_t JoinEvenOdd(uint16x8_t e, uint16x8_t o)
 #endif
 }
 
+/* Whether every lane of a comparison mask (lanes all ones or zero) is set
+ * (UMINV; a sign-bit mask elsewhere, where the emulation reduces lane by
+ * lane). */
+inline bool AllLanes(uint32x4_t mask)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(simde_uint32x4_to_m128i(mask))) == 0xF;
+#else
+    return vminvq_u32(mask) != 0;
+#endif
+}
+
 /* The high halves of the 32-bit products of unsigned 16-bit lanes. */
 inline uint16x8_t MulHighU16(uint16x8_t a, uint16x8_t b)
 {

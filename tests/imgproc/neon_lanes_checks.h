@@ -82,6 +82,16 @@ TEST(QX_LANES_SUITE, SplitsAndJoinsKeepEveryByteInItsPlace)
                 ASSERT_EQ(back.v[j], want < 0 ? 0 : (want > 255 ? 255 : want));
             }
         }
+        /* Masks with every lane set, or one lane clear. */
+        {
+            EXPECT_TRUE(AllLanes(vdupq_n_u32(0xFFFFFFFFu)));
+            for (int lane = 0; lane < 4; ++lane) {
+                uint32_t m[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+                m[lane] = 0;
+                ASSERT_FALSE(AllLanes(vld1q_u32(m))) << lane;
+            }
+            EXPECT_FALSE(AllLanes(vdupq_n_u32(0)));
+        }
         /* Even and odd bytes, on every target. */
         {
             uint16_t e[8], o[8];
