@@ -550,6 +550,32 @@ inline uint8x16_t JoinEvenOdd(uint16x8_t e, uint16x8_t o)
 #endif
 }
 
+/* A table lookup (TBL) whose indices are below 16 or have their top bit
+ * set (giving 0): one byte shuffle on x86, where the emulation first forces
+ * the indices from 16 up to the top. */
+inline uint8x16_t Lookup16(uint8x16_t table, uint8x16_t idx)
+{
+#if !defined(__aarch64__) && defined(__SSSE3__)
+    return simde_uint8x16_from_m128i(_mm_shuffle_epi8(simde_uint8x16_to_m128i(table), simde_uint8x16_to_m128i(idx)));
+#else
+    return vqtbl1q_u8(table, idx);
+#endif
+}
+
+/* The same over a 32-byte table (TBL of two registers), indices below 32
+ * or with the top bit set. */
+inline uint8x16_t Lookup32(const uint8x16x2_t& table, uint8x16_t idx)
+{
+#if !defined(__aarch64__) && defined(__SSE4_1__)
+    const __m128i i = simde_uint8x16_to_m128i(idx);
+    const __m128i lo = _mm_shuffle_epi8(simde_uint8x16_to_m128i(table.val[0]), i);
+    const __m128i hi = _mm_shuffle_epi8(simde_uint8x16_to_m128i(table.val[1]), i);
+    return simde_uint8x16_from_m128i(_mm_blendv_epi8(lo, hi, _mm_slli_epi32(i, 3)));
+#else
+    return vqtbl2q_u8(table, idx);
+#endif
+}
+
 /* Whether every lane of a comparison mask (lanes all ones or zero) is set
  * (UMINV; a sign-bit mask elsewhere, where the emulation reduces lane by
  * lane). */

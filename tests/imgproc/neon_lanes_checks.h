@@ -82,6 +82,30 @@ TEST(QX_LANES_SUITE, SplitsAndJoinsKeepEveryByteInItsPlace)
                 ASSERT_EQ(back.v[j], want < 0 ? 0 : (want > 255 ? 255 : want));
             }
         }
+        /* Lookups of indices below 16 or with the top bit set. */
+        {
+            uint8_t idx[16];
+            for (int j = 0; j < 16; ++j) {
+                idx[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 0x80 | rng() : rng() % 16);
+            }
+            vst1q_u8(back.v, Lookup16(Load(x), vld1q_u8(idx)));
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(back.v[j], idx[j] >= 0x80 ? 0 : x.v[idx[j]]);
+            }
+        }
+        {
+            uint8_t idx[16];
+            for (int j = 0; j < 16; ++j) {
+                idx[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 0x80 | rng() : rng() % 32);
+            }
+            uint8x16x2_t t;
+            t.val[0] = Load(x);
+            t.val[1] = Load(y);
+            vst1q_u8(back.v, Lookup32(t, vld1q_u8(idx)));
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(back.v[j], idx[j] >= 0x80 ? 0 : (idx[j] < 16 ? x.v[idx[j]] : y.v[idx[j] - 16]));
+            }
+        }
         /* Masks with every lane set, or one lane clear. */
         {
             EXPECT_TRUE(AllLanes(vdupq_n_u32(0xFFFFFFFFu)));
