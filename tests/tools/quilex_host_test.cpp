@@ -401,6 +401,57 @@ TEST(QuilexHostShot, NeutralScenesGiveThePhotographBack)
     }
 }
 
+/* The library's warning and error lines in the output of a run with --log
+ * ("W <domain>/<tag>: ...", likewise E and F). */
+std::vector<std::string> LoggedProblems(const std::string& out)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end;
+        const std::string line = out.substr(at, end - at);
+        const size_t slash = line.find('/');
+        if (line.size() > 2 && std::string("WEF").find(line[0]) != std::string::npos && line[1] == ' ' &&
+            slash != std::string::npos && slash > 2 &&
+            line.find_first_not_of("0123456789ABCDEF", 2) == slash) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+/* A normal shot logs no warning or error: every scene of the sample
+ * configuration, a photograph without faces, and the face shot of the README
+ * (faces, masks, the host modules, a gain above the colour-clip level, two
+ * shots). The very first shot of a device has no AE-consistency record to
+ * compare with, which its exposure search reports with the warning "not open
+ * file"; a first run makes the record. */
+TEST(QuilexHostShot, NormalShotsLogNoWarningOrError)
+{
+    const std::string dir = WorkDir();
+    const std::string data = " --data " + dir + "/device ";
+    const HostRun first =
+        RunHost("--shot --log --scene 0 --no-faces" + data + Sample("chelsea.png") + " " + dir + "/first.png 2>&1");
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::vector<std::string> notice = LoggedProblems(first.out);
+    ASSERT_EQ(notice.size(), 1u) << first.out;
+    EXPECT_NE(notice[0].find("ReadAEConsistencyParams, "), std::string::npos) << notice[0];
+    EXPECT_NE(notice[0].find(", not open file"), std::string::npos) << notice[0];
+
+    const char* const shots[] = {"--no-faces ", "--modules --burst 2 --gain 12 --iso 800 "};
+    const char* const photos[] = {"chelsea.png", "astronaut.png"};
+    for (int scene = 0; scene <= 5; ++scene) {
+        for (int k = 0; k < 2; ++k) {
+            const HostRun r = RunHost("--shot --log --scene " + std::to_string(scene) + " " + shots[k] + data +
+                                      Sample(photos[k]) + " " + dir + "/out.png 2>&1");
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(LoggedProblems(r.out), std::vector<std::string>{}) << "scene " << scene << ", " << shots[k];
+        }
+    }
+}
+
 /* Inputs the program cannot use end with status 1 and a reason: a cut-off
  * PNG file, and a picture smaller than 4 x 4. */
 TEST(QuilexHostShot, UnusablePicturesAreRefused)
