@@ -38,6 +38,7 @@
  *   width / destination width, fy = source height / destination height,
  *   (sum + fx fy / 2) / (fx fy). A work item covers 8 output pixels. */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline __global ushort* QxDrcU16(__global ushort* p, int byteOffset)
 {

@@ -6,6 +6,10 @@
  * past the width write nothing. Luma weights w = (0.298828125, 0.5869140625,
  * 0.1142578125) unless passed.
  *
+ * Every kernel works on the pixels of a row of its work item in vector
+ * lanes, each lane with the arithmetic of one pixel; a row's last pixels,
+ * fewer than a work item's, one by one.
+ *
  * ClCalcNet1OnlyResult (four pixels per work item): with Y the luma of the
  * rgb pixel, (wr R + wg G) + wb B, or the gammaLuma element when UseNewPipe
  * is 1 (gammaLuma is not read otherwise), the gain in 14-bit output units
@@ -14,7 +18,7 @@
  *   k = min(max(k, lo), hi)   (lo = minGain / 16, hi = gain maxGain / 16:
  *                              the total gain gray / Y stays between minGain
  *                              and gain maxGain)
- *   out_c = rte(min((max(rgb_c, 0) * max18) * k, maxOut))
+ *   out_c = rte(min(max(rgb_c, 0) * (max18 * k), maxOut))
  * at row pitch S pixels.
  *
  * ClCalcNet1OnlyResultNoiseBack: the same output, and the noise map updated
@@ -54,6 +58,7 @@
  *   out_c = rte(clamp(c, 0, 1) * scale) at row pitch `outStride` pixels.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxFnLoad(__global const half* p, int i)
 {
@@ -67,6 +72,40 @@ inline float QxFnLoad(__global const half* p, int i)
 inline __global half* QxFnAt(__global half* base, int byteOffset)
 {
     return (__global half*)((__global uchar*)base + byteOffset);
+}
+
+/* Four and eight values from index i as floats, a NaN as 0 (a half NaN
+ * converts to a float NaN, tested on the float's bits). */
+inline float4 QxFnLoad4(__global const half* p, int i)
+{
+    const float4 v = vload_half4(0, p + i);
+    return select(v, (float4)(0.0f), (as_int4(v) & 0x7FFFFFFF) > 0x7F800000);
+}
+
+inline float8 QxFnLoad8(__global const half* p, int i)
+{
+    const float8 v = vload_half8(0, p + i);
+    return select(v, (float8)(0.0f), (as_int8(v) & 0x7FFFFFFF) > 0x7F800000);
+}
+
+/* a / b exactly (rounded once, as the scalar division), lane by lane: the
+ * relaxed maths may otherwise form a vector quotient from an estimate of
+ * the reciprocal. */
+inline float4 QxFnDivide4(float4 a, float4 b)
+{
+#pragma float_control(precise, on)
+    return a / b;
+}
+
+/* The channels of four interleaved RGB pixels from pixel p on. */
+inline void QxFnLoadRgb4(__global const half* rgb, int p, float4* r, float4* g, float4* b)
+{
+    const float4 a = QxFnLoad4(rgb, 3 * p);
+    const float4 c = QxFnLoad4(rgb, 3 * p + 4);
+    const float4 d = QxFnLoad4(rgb, 3 * p + 8);
+    *r = (float4)(a.s0, a.s3, c.s2, d.s1);
+    *g = (float4)(a.s1, c.s0, c.s3, d.s2);
+    *b = (float4)(a.s2, c.s1, d.s0, d.s3);
 }
 
 inline float QxFnRoundHalf(float v)
@@ -141,8 +180,9 @@ inline float QxFnNet1Ratio(__global const half* rgb, __global const half* gray, 
 inline void QxFnWriteOut(__global const half* rgb, __global ushort* out, int p, int o, float k, float maxOut,
                          float max18)
 {
+    const float scale = max18 * k;
     for (int c = 0; c < 3; ++c) {
-        const float v = fmin((fmax(QxFnLoad(rgb, 3 * p + c), 0.0f) * max18) * k, maxOut);
+        const float v = fmin(fmax(QxFnLoad(rgb, 3 * p + c), 0.0f) * scale, maxOut);
         out[3 * o + c] = convert_ushort_sat_rte(v);
     }
 }
@@ -161,11 +201,25 @@ __kernel void ClCalcNet1OnlyResult(__global half* rgbBuf, __global half* grayBuf
     __global const half* gray = QxFnAt(grayBuf, grayOffset);
     __global const half* gammaLuma = QxFnAt(gammaLumaBuf, gammaLumaOffset);
     __global ushort* out = (__global ushort*)((__global uchar*)outBuf + outOffset);
-    for (int i = 0; i < 4; ++i) {
-        const int x = 4 * gx + i;
-        if (x >= W) {
-            return;
-        }
+    const int x0 = 4 * gx;
+    if (x0 + 4 <= W) {
+        /* Four pixels in four lanes, each with the arithmetic of one. */
+        const int p = y * W + x0;
+        float4 r, g, b;
+        QxFnLoadRgb4(rgb, p, &r, &g, &b);
+        const float4 luma = useNewPipe == 1 ? QxFnLoad4(gammaLuma, p)
+                                            : (0.298828125f * r + 0.5869140625f * g) + 0.1142578125f * b;
+        const float4 k = fmin(fmax(QxFnDivide4(QxFnLoad4(gray, p) * maxOut, fmax(luma, eps) * max18), lo), hi);
+        const float4 scale = max18 * k;
+        const ushort4 o0 = convert_ushort4_sat_rte(fmin(fmax(r, 0.0f) * scale, maxOut));
+        const ushort4 o1 = convert_ushort4_sat_rte(fmin(fmax(g, 0.0f) * scale, maxOut));
+        const ushort4 o2 = convert_ushort4_sat_rte(fmin(fmax(b, 0.0f) * scale, maxOut));
+        __global ushort* o = out + 3 * (y * S + x0);
+        o[0] = o0.s0, o[1] = o1.s0, o[2] = o2.s0, o[3] = o0.s1, o[4] = o1.s1, o[5] = o2.s1;
+        o[6] = o0.s2, o[7] = o1.s2, o[8] = o2.s2, o[9] = o0.s3, o[10] = o1.s3, o[11] = o2.s3;
+        return;
+    }
+    for (int x = x0; x < W; ++x) {
         const int p = y * W + x;
         const float k = QxFnNet1Ratio(rgb, gray, gammaLuma, p, maxOut, max18, eps, lo, hi, useNewPipe);
         QxFnWriteOut(rgb, out, p, y * S + x, k, maxOut, max18);
@@ -263,11 +317,16 @@ __kernel void CalcInRgbGammaY(__global half* rgbBuf, __global half* rgbGammaBuf,
     }
     __global const half* src = useNewPipe == 1 ? QxFnAt(rgbGammaBuf, rgbGammaOffset) : QxFnAt(rgbBuf, rgbOffset);
     __global half* luma = QxFnAt(lumaBuf, lumaOffset);
-    for (int i = 0; i < 4; ++i) {
-        const int x = 4 * gx + i;
-        if (x >= width) {
-            return;
-        }
+    const int x0 = 4 * gx;
+    if (x0 + 4 <= width) {
+        const int p = y * width + x0;
+        float4 r, g, b;
+        QxFnLoadRgb4(src, p, &r, &g, &b);
+        const float4 v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
+        vstore_half4_rte(clamp(v, 0.0f, 1.0f), 0, luma + p);
+        return;
+    }
+    for (int x = x0; x < width; ++x) {
         const int p = y * width + x;
         const float r = QxFnLoad(src, 3 * p);
         const float g = QxFnLoad(src, 3 * p + 1);
@@ -276,6 +335,12 @@ __kernel void CalcInRgbGammaY(__global half* rgbBuf, __global half* rgbGammaBuf,
         vstore_half_rte(clamp(v, 0.0f, 1.0f), p, luma);
     }
 }
+
+/* Y, U, V to the three clamped and scaled outputs. */
+#define QX_FN_YUV(yv, u, v, c0, c1, c2)                                                                         \
+    c0 = (yv) + 1.402f * (v);                                                                                     \
+    c1 = ((yv) - 0.344136f * (u)) - 0.714136f * (v);                                                              \
+    c2 = (yv) + 1.772f * (u)
 
 __kernel void Quilex2Yuv2Rgb(__global half* chromaBuf, __global half* lumaBuf, __global ushort* outBuf,
                              int chromaOffset, int lumaOffset, int outOffset, int W, int H, int outStride, float scale,
@@ -289,16 +354,34 @@ __kernel void Quilex2Yuv2Rgb(__global half* chromaBuf, __global half* lumaBuf, _
     __global const half* chroma = QxFnAt(chromaBuf, chromaOffset);
     __global const half* luma = QxFnAt(lumaBuf, lumaOffset);
     __global ushort* out = (__global ushort*)((__global uchar*)outBuf + outOffset);
-    for (int i = 0; i < 8; ++i) {
-        const int x = 8 * gx + i;
-        if (x >= W) {
-            return;
-        }
+    const int x0 = 8 * gx;
+    if (x0 + 8 <= W) {
+        /* Eight pixels in eight lanes, each with the arithmetic of one. */
+        const int p = y * W + x0;
+        const float8 yv = QxFnLoad8(luma, p);
+        const float8 c01 = QxFnLoad8(chroma, 2 * p);
+        const float8 c23 = QxFnLoad8(chroma, 2 * p + 8);
+        const float8 u = (float8)(c01.s0, c01.s2, c01.s4, c01.s6, c23.s0, c23.s2, c23.s4, c23.s6);
+        const float8 v = (float8)(c01.s1, c01.s3, c01.s5, c01.s7, c23.s1, c23.s3, c23.s5, c23.s7);
+        float8 c0, c1, c2;
+        QX_FN_YUV(yv, u, v, c0, c1, c2);
+        const ushort8 o0 = convert_ushort8_sat_rte(clamp(c0, 0.0f, 1.0f) * scale);
+        const ushort8 o1 = convert_ushort8_sat_rte(clamp(c1, 0.0f, 1.0f) * scale);
+        const ushort8 o2 = convert_ushort8_sat_rte(clamp(c2, 0.0f, 1.0f) * scale);
+        __global ushort* o = out + 3 * (y * outStride + x0);
+        o[0] = o0.s0, o[1] = o1.s0, o[2] = o2.s0, o[3] = o0.s1, o[4] = o1.s1, o[5] = o2.s1;
+        o[6] = o0.s2, o[7] = o1.s2, o[8] = o2.s2, o[9] = o0.s3, o[10] = o1.s3, o[11] = o2.s3;
+        o[12] = o0.s4, o[13] = o1.s4, o[14] = o2.s4, o[15] = o0.s5, o[16] = o1.s5, o[17] = o2.s5;
+        o[18] = o0.s6, o[19] = o1.s6, o[20] = o2.s6, o[21] = o0.s7, o[22] = o1.s7, o[23] = o2.s7;
+        return;
+    }
+    for (int x = x0; x < W; ++x) {
         const int p = y * W + x;
         const float yv = QxFnLoad(luma, p);
         const float u = QxFnLoad(chroma, 2 * p);
         const float v = QxFnLoad(chroma, 2 * p + 1);
-        const float c[3] = {yv + 1.402f * v, (yv - 0.344136f * u) - 0.714136f * v, yv + 1.772f * u};
+        float c[3];
+        QX_FN_YUV(yv, u, v, c[0], c[1], c[2]);
         const int o = 3 * (y * outStride + x);
         for (int k = 0; k < 3; ++k) {
             out[o + k] = convert_ushort_sat_rte(clamp(c[k], 0.0f, 1.0f) * scale);

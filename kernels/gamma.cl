@@ -16,6 +16,7 @@
  * values above 1 (and +inf) take the last entry, negative ones the first.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxGammaLookup(__global const half* lut, float x, int maxIndex)
 {

@@ -16,6 +16,7 @@
  *   guide = clamp(((0.298828125 R + 0.5869140625 G) + 0.1142578125 B) * value, 0, 1).
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxGtLoad(__global const half* p, int i)
 {

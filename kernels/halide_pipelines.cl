@@ -20,11 +20,20 @@
 // - InterlaceDataMultiCh: copies (bit for bit) planar input to the planar
 //   intermediate, then the intermediate to the interleaved output.
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float hp_load(__global const half* p, int i)
 {
   const ushort bits = ((__global const ushort*)p)[i];
   return (bits & 0x7fff) > 0x7c00 ? 0.0f : vload_half(i, p);
+}
+
+// Eight values from index i, a NaN as 0 (a half NaN converts to a float NaN,
+// tested on the float's bits).
+inline float8 hp_load8(__global const half* p, int i)
+{
+  const float8 v = vload_half8(0, p + i);
+  return select(v, (float8)(0.0f), (as_int8(v) & 0x7FFFFFFF) > 0x7F800000);
 }
 
 inline int hp_add(int a, int b) { return as_int(as_uint(a) + as_uint(b)); }
@@ -97,22 +106,25 @@ __kernel void GuideGenerateHalideGPU(__global const half* ccm, __global const ha
   }
   const int x0 = min((int)get_group_id(0) * 64, width - 64) + (int)get_local_id(0) * 8;
   const int y = min((int)get_group_id(1) * 2, height - 2) + (int)get_local_id(1);
-  for (int p = 0; p < 8; ++p) {
-    const int x = x0 + p;
-    const int in = y * inputRowStride + x * 3;
-    const float rgb[3] = {hp_load(input, in), hp_load(input, in + 1), hp_load(input, in + 2)};
-    float curve[3];
-    for (int c = 0; c < 3; ++c) {
-      const float v = m[4 * c] * rgb[0] + m[4 * c + 1] * rgb[1] + m[4 * c + 2] * rgb[2] + m[4 * c + 3];
-      float acc = 0.0f;
-      for (int j = 0; j < 16; ++j) {
-        acc = acc + k[16 * c + j] * fmax(v - s[16 * c + j], 0.0f);
-      }
-      curve[c] = acc;
+  /* The eight pixels in eight lanes, each with the arithmetic of one. */
+  const int in = y * inputRowStride + x0 * 3;
+  const float8 p0 = hp_load8(input, in);
+  const float8 p1 = hp_load8(input, in + 8);
+  const float8 p2 = hp_load8(input, in + 16);
+  const float8 rgb[3] = {(float8)(p0.s0, p0.s3, p0.s6, p1.s1, p1.s4, p1.s7, p2.s2, p2.s5),
+                         (float8)(p0.s1, p0.s4, p0.s7, p1.s2, p1.s5, p2.s0, p2.s3, p2.s6),
+                         (float8)(p0.s2, p0.s5, p1.s0, p1.s3, p1.s6, p2.s1, p2.s4, p2.s7)};
+  float8 curve[3];
+  for (int c = 0; c < 3; ++c) {
+    const float8 v = m[4 * c] * rgb[0] + m[4 * c + 1] * rgb[1] + m[4 * c + 2] * rgb[2] + m[4 * c + 3];
+    float8 acc = (float8)(0.0f);
+    for (int j = 0; j < 16; ++j) {
+      acc = acc + k[16 * c + j] * fmax(v - s[16 * c + j], 0.0f);
     }
-    const float g = w[0] * curve[0] + w[1] * curve[1] + w[2] * curve[2] + w[3];
-    vstore_half_rte(fmin(fmax(g, 0.0f), 1.0f), y * outputRowStride + x, output);
+    curve[c] = acc;
   }
+  const float8 g = w[0] * curve[0] + w[1] * curve[1] + w[2] * curve[2] + w[3];
+  vstore_half8_rte(fmin(fmax(g, 0.0f), 1.0f), 0, output + y * outputRowStride + x0);
 }
 
 // ---------------------------------------------------------------- gamma

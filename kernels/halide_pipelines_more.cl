@@ -7,6 +7,7 @@
 // that would run past the end of a region are moved back to end at its end,
 // as the host halves demand of the buffers.
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 static float qxm_load(const __global half* p, int i)
 {

@@ -25,6 +25,7 @@
 // Input columns are clamped into the input; grid indices are computed in
 // 64 bits.
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float hs_load(__global const half* p, int i)
 {

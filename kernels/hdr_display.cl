@@ -31,6 +31,7 @@
  *   rint of the float result, clamped to 0 ... 255.
  * Byte offsets locate planes inside their memory objects where given. */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxHdrLoad(__global const half* p, size_t i)
 {

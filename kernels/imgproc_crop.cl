@@ -2,6 +2,7 @@
  * interpolation of a three-channel half image into 16-bit codes, and the
  * saturating-weight resize of one 16-bit plane. */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 /* dst pixel (x, y), all three channels, from src pixel (left + x, top + y);
  * both images are packed rows of three 16-bit values per pixel. A source

@@ -10,6 +10,7 @@
  * Horizontal passes: one work item writes `ppi` consecutive pixels of one
  * row. Vertical passes: one work item writes a tile of 8 columns x 3 rows. */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline int QxGaussMirror(int p, int len)
 {

@@ -7,6 +7,7 @@
  * covers two source columns of one source row (the last item of a row also
  * takes an odd last column) and writes every output pixel they map to. */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 /* 2 x 2 mean with nested rounding: ((p+q+1)>>1 + (r+s+1)>>1 + 1) >> 1. */
 __kernel void clDownscaleX4Avg(__global const uchar* src, __global uchar* dst, int srcOffset, int dstOffset,

@@ -32,11 +32,13 @@
  * most gain times brighter than the input keeps its values, so a very large
  * gain changes nothing.
  *
- * The first three write 4 (CalcRgb2Y, RelightNet1GrayRgb2Y) or 8
- * (OverExposureProtect) adjacent pixels per work item; none writes outside
- * W x H.
+ * The first three write 4 (CalcRgb2Y, RelightNet1GrayRgb2Y, in four vector
+ * lanes, each lane with the arithmetic of one pixel; a row's last pixels
+ * one by one) or 8 (OverExposureProtect) adjacent pixels per work item;
+ * none writes outside W x H.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxLumaLoad(__global const half* p, long i)
 {
@@ -50,6 +52,26 @@ inline float QxLumaOf(__global const half* rgb, long pixel, float rp, float gp, 
     const float g = QxLumaLoad(rgb, pixel * 3 + 1);
     const float b = QxLumaLoad(rgb, pixel * 3 + 2);
     const float m = fmax(fmax(r, g), b);
+    return rp * r + gp * g + bp * b + vp * m;
+}
+
+/* Four values from index i, a NaN as 0, and the luma of four interleaved
+ * RGB pixels from pixel p on (lane by lane as QxLumaOf). */
+inline float4 QxLumaLoad4(__global const half* p, long i)
+{
+    const float4 v = vload_half4(0, p + i);
+    return select(v, (float4)(0.0f), (as_int4(v) & 0x7FFFFFFF) > 0x7F800000);
+}
+
+inline float4 QxLumaOf4(__global const half* rgb, long pixel, float rp, float gp, float bp, float vp)
+{
+    const float4 a = QxLumaLoad4(rgb, pixel * 3);
+    const float4 c = QxLumaLoad4(rgb, pixel * 3 + 4);
+    const float4 d = QxLumaLoad4(rgb, pixel * 3 + 8);
+    const float4 r = (float4)(a.s0, a.s3, c.s2, d.s1);
+    const float4 g = (float4)(a.s1, c.s0, c.s3, d.s2);
+    const float4 b = (float4)(a.s2, c.s1, d.s0, d.s3);
+    const float4 m = fmax(fmax(r, g), b);
     return rp * r + gp * g + bp * b + vp * m;
 }
 
@@ -72,11 +94,15 @@ __kernel void CalcRgb2Y(__global const uchar* rgbABase, __global const uchar* rg
     (void)rgbAOffset;
     __global const half* rgb = (__global const half*)(rgbBBase + rgbBOffset);
     __global half* luma = (__global half*)(lumaBase + lumaOffset);
-    for (int k = 0; k < 4; ++k) {
-        const int x = gx * 4 + k;
-        if (x >= width) {
-            break;
-        }
+    const int x0 = gx * 4;
+    if (x0 + 4 <= width) {
+        /* Four pixels in four lanes, each with the arithmetic of one. */
+        const long p = (long)y * width + x0;
+        const float4 lo = fmax(QxLumaOf4(rgb, p, rp, gp, bp, vp), 0.0f);
+        vstore_half4_rte(useNewPipe != 0 ? fmin(lo, 1.0f) : lo, 0, luma + p);
+        return;
+    }
+    for (int x = x0; x < width; ++x) {
         const long p = (long)y * width + x;
         vstore_half_rte(QxLumaClamp(QxLumaOf(rgb, p, rp, gp, bp, vp), useNewPipe), p, luma);
     }
@@ -178,11 +204,16 @@ __kernel void RelightNet1GrayRgb2Y(__global const uchar* rgbBase, __global uchar
     }
     __global const half* rgb = (__global const half*)(rgbBase + rgbOffset);
     __global half* gray = (__global half*)(grayBase + grayOffset);
-    for (int k = 0; k < 4; ++k) {
-        const int x = gx * 4 + k;
-        if (x >= width) {
-            break;
-        }
+    const int x0 = gx * 4;
+    if (x0 + 4 <= width) {
+        /* Four pixels in four lanes, each with the arithmetic of one. */
+        const long p = (long)y * width + x0;
+        const float4 v = QxLumaOf4(rgb, p, 0.298828125f, 0.5869140625f, 0.1142578125f, 0.0f);
+        const float4 g = QxLumaLoad4((__global const half*)gray, p);
+        vstore_half4_rte(fmin(fmax(fmin(g, gain * v), 0.0f), 1.0f), 0, gray + p);
+        return;
+    }
+    for (int x = x0; x < width; ++x) {
         const long p = (long)y * width + x;
         const float v = QxLumaOf(rgb, p, 0.298828125f, 0.5869140625f, 0.1142578125f, 0.0f);
         const float g = QxLumaLoad((__global const half*)gray, p);

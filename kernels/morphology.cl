@@ -5,6 +5,7 @@
  * destination are addressed from the start of their memory objects by the
  * byte offsets given, both with the one pitch `stride`. */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline void QxWindowExtreme(__global const uchar* src, __global uchar* dst, int width, int height, int stride,
                             int radius, bool dilate)

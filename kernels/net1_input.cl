@@ -2,7 +2,9 @@
  * clip of the host image. Half data is read with vload_half (a NaN bit
  * pattern counts as 0), written with vstore_half_rte; arithmetic in float.
  *
- * The four colour kernels: two pixels of a row per work item. The input is
+ * The four colour kernels: eight pixels of a row per work item, in vector
+ * lanes, each lane with the arithmetic of one pixel (a row's last pixels,
+ * fewer than eight, one by one). The input is
  * at the start of its memory object with rows `stride` pixels apart; output
  * (interleaved RGB) and marks (one plane) lie at their byte offsets with
  * rows `width` pixels apart. For an input pixel (R, G, B):
@@ -32,6 +34,7 @@
  * f3 is not read.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxN1Load(__global const half* p, int i)
 {
@@ -81,7 +84,82 @@ inline float QxN1BlendWeight(float3 v, float blendRatio, uint blendMode)
     return w;
 }
 
+/* Lane forms of the above, for eight pixels. */
+inline float8 QxN1Sqrt8(float8 v)
+{
+#pragma float_control(precise, on)
+    return sqrt(v);
+}
+
+inline float8 QxN1Divide8(float8 a, float8 b)
+{
+#pragma float_control(precise, on)
+    return a / b;
+}
+
+inline void QxN1Mat3x8(__constant float* m, const float8* v, float8* c)
+{
+    for (int o = 0; o < 3; ++o) {
+        c[o] = (m[3 * o] * v[0] + m[3 * o + 1] * v[1]) + m[3 * o + 2] * v[2];
+    }
+}
+
+inline void QxN1HdMat8(__constant float* m, const float8* v, float8* c)
+{
+    const float8 r = fmax(v[0], 0.0f);
+    const float8 g = fmax(v[1], 0.0f);
+    const float8 b = fmax(v[2], 0.0f);
+    const float8 t[6] = {v[0], v[1], v[2], QxN1Sqrt8(r * g), QxN1Sqrt8(g * b), QxN1Sqrt8(b * r)};
+    for (int o = 0; o < 3; ++o) {
+        float8 s = (float8)(0.0f);
+        for (int k = 0; k < 6; ++k) {
+            s = s + m[6 * o + k] * t[k];
+        }
+        c[o] = s;
+    }
+}
+
+inline float8 QxN1BlendWeight8(const float8* v, float blendRatio, uint blendMode)
+{
+    float8 w = (float8)(clamp(blendRatio, 0.0f, 1.0f));
+    if (blendMode == 4u) {
+        const float8 mx = fmax(fmax(v[0], v[1]), v[2]);
+        const float8 mn = fmin(fmin(v[0], v[1]), v[2]);
+        const int8 lit = mx > 0.0f;
+        /* Lanes without a positive channel divide by 1 and take 0. */
+        w = select((float8)(0.0f), w * QxN1Divide8(mx - mn, select((float8)(1.0f), mx, lit)), lit);
+    }
+    return w;
+}
+
 /* mode: 0 plain 3 x 3, 1 HD, 2 3 x 3 blended, 3 HD blended. */
+inline void QxN1PreparePixel(int mode, __global half* input, __global half* out, __global half* mk,
+                             __constant float* ccm, __constant float* desat, float blendRatio, uint blendMode, int x,
+                             int y, int width, int stride, int overExposureOpen, float gain, float protectValue)
+{
+    const int s = 3 * (y * stride + x);
+    const float3 v = (float3)(QxN1Load(input, s), QxN1Load(input, s + 1), QxN1Load(input, s + 2));
+    float3 c = (mode == 1 || mode == 3) ? QxN1HdMat(ccm, v) : QxN1Mat3(ccm, v);
+    if (mode >= 2) {
+        const float w = QxN1BlendWeight(v, blendRatio, blendMode);
+        const float3 d = QxN1Mat3(desat, v);
+        c = (float3)((1.0f - w) * c.x + w * d.x, (1.0f - w) * c.y + w * d.y, (1.0f - w) * c.z + w * d.z);
+    }
+    c = fmax(c, (float3)(0.0f));
+    const int p = y * width + x;
+    vstore_half_rte(c.x, 3 * p, out);
+    vstore_half_rte(c.y, 3 * p + 1, out);
+    vstore_half_rte(c.z, 3 * p + 2, out);
+    const float m = fmax(fmax(c.x, c.y), c.z) * gain;
+    vstore_half_rte((overExposureOpen == 1 && m > protectValue) ? 1.0f : 0.0f, p, mk);
+}
+
+inline float8 QxN1Load8(__global const half* p, int i)
+{
+    const float8 v = vload_half8(0, p + i);
+    return select(v, (float8)(0.0f), (as_int8(v) & 0x7FFFFFFF) > 0x7F800000);
+}
+
 inline void QxN1Prepare(int mode, __global half* input, __global half* output, __global half* marks,
                         __constant float* ccm, __constant float* desat, float blendRatio, uint blendMode,
                         int outOffset, int marksOffset, int width, int height, int stride, int overExposureOpen,
@@ -94,27 +172,46 @@ inline void QxN1Prepare(int mode, __global half* input, __global half* output, _
     }
     __global half* out = QxN1At(output, outOffset);
     __global half* mk = QxN1At(marks, marksOffset);
-    for (int i = 0; i < 2; ++i) {
-        const int x = 2 * gx + i;
-        if (x >= width) {
-            return;
+    const int x0 = 8 * gx;
+    if (x0 + 8 > width) {
+        for (int x = x0; x < width; ++x) {
+            QxN1PreparePixel(mode, input, out, mk, ccm, desat, blendRatio, blendMode, x, y, width, stride,
+                             overExposureOpen, gain, protectValue);
         }
-        const int s = 3 * (y * stride + x);
-        const float3 v = (float3)(QxN1Load(input, s), QxN1Load(input, s + 1), QxN1Load(input, s + 2));
-        float3 c = (mode == 1 || mode == 3) ? QxN1HdMat(ccm, v) : QxN1Mat3(ccm, v);
-        if (mode >= 2) {
-            const float w = QxN1BlendWeight(v, blendRatio, blendMode);
-            const float3 d = QxN1Mat3(desat, v);
-            c = (float3)((1.0f - w) * c.x + w * d.x, (1.0f - w) * c.y + w * d.y, (1.0f - w) * c.z + w * d.z);
-        }
-        c = fmax(c, (float3)(0.0f));
-        const int p = y * width + x;
-        vstore_half_rte(c.x, 3 * p, out);
-        vstore_half_rte(c.y, 3 * p + 1, out);
-        vstore_half_rte(c.z, 3 * p + 2, out);
-        const float m = fmax(fmax(c.x, c.y), c.z) * gain;
-        vstore_half_rte((overExposureOpen == 1 && m > protectValue) ? 1.0f : 0.0f, p, mk);
+        return;
     }
+    const int s = 3 * (y * stride + x0);
+    const float8 p0 = QxN1Load8(input, s);
+    const float8 p1 = QxN1Load8(input, s + 8);
+    const float8 p2 = QxN1Load8(input, s + 16);
+    const float8 v[3] = {(float8)(p0.s0, p0.s3, p0.s6, p1.s1, p1.s4, p1.s7, p2.s2, p2.s5),
+                         (float8)(p0.s1, p0.s4, p0.s7, p1.s2, p1.s5, p2.s0, p2.s3, p2.s6),
+                         (float8)(p0.s2, p0.s5, p1.s0, p1.s3, p1.s6, p2.s1, p2.s4, p2.s7)};
+    float8 c[3];
+    if (mode == 1 || mode == 3) {
+        QxN1HdMat8(ccm, v, c);
+    } else {
+        QxN1Mat3x8(ccm, v, c);
+    }
+    if (mode >= 2) {
+        const float8 w = QxN1BlendWeight8(v, blendRatio, blendMode);
+        float8 d[3];
+        QxN1Mat3x8(desat, v, d);
+        for (int o = 0; o < 3; ++o) {
+            c[o] = (1.0f - w) * c[o] + w * d[o];
+        }
+    }
+    for (int o = 0; o < 3; ++o) {
+        c[o] = fmax(c[o], 0.0f);
+    }
+    const int p = y * width + x0;
+    __global half* o = out + 3 * p;
+    vstore_half8_rte((float8)(c[0].s0, c[1].s0, c[2].s0, c[0].s1, c[1].s1, c[2].s1, c[0].s2, c[1].s2), 0, o);
+    vstore_half8_rte((float8)(c[2].s2, c[0].s3, c[1].s3, c[2].s3, c[0].s4, c[1].s4, c[2].s4, c[0].s5), 0, o + 8);
+    vstore_half8_rte((float8)(c[1].s5, c[2].s5, c[0].s6, c[1].s6, c[2].s6, c[0].s7, c[1].s7, c[2].s7), 0, o + 16);
+    const float8 m = fmax(fmax(c[0], c[1]), c[2]) * gain;
+    const int8 marked = overExposureOpen == 1 ? m > protectValue : (int8)(0);
+    vstore_half8_rte(select((float8)(0.0f), (float8)(1.0f), marked), 0, mk + p);
 }
 
 __kernel void ClPrepareQuilex2Net1Input(__global half* input, __global half* output, __global half* marks,

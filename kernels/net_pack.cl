@@ -31,6 +31,7 @@
  * the start of their memory objects): out = min(max(in, 0), clipLevel * scale).
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxPkLoad(__global const half* p, int i)
 {
@@ -39,6 +40,20 @@ inline float QxPkLoad(__global const half* p, int i)
         return 0.0f;
     }
     return vload_half(i, p);
+}
+
+/* Four and eight values from index i as floats, a NaN as 0 (a half NaN
+ * converts to a float NaN, tested on the float's bits). */
+inline float4 QxPkLoad4(__global const half* p, int i)
+{
+    const float4 v = vload_half4(0, p + i);
+    return select(v, (float4)(0.0f), (as_int4(v) & 0x7FFFFFFF) > 0x7F800000);
+}
+
+inline float8 QxPkLoad8(__global const half* p, int i)
+{
+    const float8 v = vload_half8(0, p + i);
+    return select(v, (float8)(0.0f), (as_int8(v) & 0x7FFFFFFF) > 0x7F800000);
 }
 
 inline __global half* QxPkAt(__global half* base, int byteOffset)
@@ -56,8 +71,36 @@ __kernel void clMeanDownSampleRGBFp16(__global half* src, __global half* dst, in
     }
     __global const half* s = QxPkAt(src, srcOffset);
     __global half* d = QxPkAt(dst, dstOffset);
+    const int x0 = 4 * gx;
+    if (x0 + 3 < W2 && 2 * (x0 + 3) + 1 < W) {
+        /* The four destination pixels' twelve values in three four-lane
+         * vectors, each lane with the arithmetic of one value: value k
+         * (pixel k / 3, channel k % 3) from source values 2k - k % 3 and
+         * 2k - k % 3 + 3 of both rows. */
+        const int r0 = (2 * y) * S + 2 * x0;
+        const int r1 = (2 * y + 1) * S + 2 * x0;
+        float a[24];
+        float b[24];
+        for (int j = 0; j < 3; ++j) {
+            vstore8(QxPkLoad8(s, 3 * r0 + 8 * j), j, a);
+            vstore8(QxPkLoad8(s, 3 * r1 + 8 * j), j, b);
+        }
+        for (int q = 0; q < 3; ++q) {
+            float4 top0, top1, bot0, bot1;
+            for (int l = 0; l < 4; ++l) {
+                const int k = 4 * q + l;
+                const int at = 2 * k - k % 3;
+                ((float*)&top0)[l] = a[at];
+                ((float*)&top1)[l] = a[at + 3];
+                ((float*)&bot0)[l] = b[at];
+                ((float*)&bot1)[l] = b[at + 3];
+            }
+            vstore_half4_rte(((top0 + top1) + (bot0 + bot1)) * 0.25f, 0, d + 3 * (y * S2 + x0) + 4 * q);
+        }
+        return;
+    }
     for (int i = 0; i < 4; ++i) {
-        const int x = 4 * gx + i;
+        const int x = x0 + i;
         if (x >= W2 || 2 * x + 1 >= W) {
             return;
         }
@@ -154,11 +197,21 @@ __kernel void clAlignLumaTarget(__global half* input, __global half* output, int
     }
     __global const half* in = QxPkAt(input, inOffset);
     __global half* out = QxPkAt(output, outOffset);
-    for (int i = 0; i < 4; ++i) {
-        const int x = 4 * gx + i;
-        if (x >= W) {
-            return;
-        }
+    const int x0 = 4 * gx;
+    if (x0 + 4 <= W) {
+        /* Four pixels in four lanes, each with the arithmetic of one. */
+        const int p = y * W + x0;
+        const float4 c0 = QxPkLoad4(in, 3 * p);
+        const float4 c1 = QxPkLoad4(in, 3 * p + 4);
+        const float4 c2 = QxPkLoad4(in, 3 * p + 8);
+        const float4 r = (float4)(c0.s0, c0.s3, c1.s2, c2.s1);
+        const float4 g = (float4)(c0.s1, c1.s0, c1.s3, c2.s2);
+        const float4 bl = (float4)(c0.s2, c1.s1, c2.s0, c2.s3);
+        const float4 luma = (0.298828125f * r + 0.5869140625f * g) + 0.1142578125f * bl;
+        vstore_half4_rte(clamp((luma * a) * b, 0.0f, 1.0f), 0, out + p);
+        return;
+    }
+    for (int x = x0; x < W; ++x) {
         const int p = y * W + x;
         const float luma = (0.298828125f * QxPkLoad(in, 3 * p) + 0.5869140625f * QxPkLoad(in, 3 * p + 1)) +
                            0.1142578125f * QxPkLoad(in, 3 * p + 2);

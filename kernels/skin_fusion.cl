@@ -30,6 +30,7 @@
  * bit-identical.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 /* floor(num / den) for den > 0, with the Q8 rounded fraction in *w. */
 inline int QxSkinSplit(long num, long den, int* w)

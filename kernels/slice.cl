@@ -3,9 +3,10 @@
  * The grid arrives re-laid depth-major by the operator, as a read-only
  * two-dimensional half image where the device has images over buffers
  * (rows of 1024 halves: CL_RGBA 256 texels wide for clTone3DSliceV25, CL_RG
- * 512 wide for clImgTone3DSliceRebuild), and as a plain half buffer in the
- * kernels of the same name ending in "Buffer" elsewhere. Both forms read the
- * same halves and compute the same results. Half index i of the re-laid grid:
+ * 512 wide for clImgTone3DSliceRebuild), and elsewhere as a plain buffer of
+ * the same values as floats (NaN values already 0) in the kernels of the
+ * same name ending in "Buffer". Both forms compute the same results. Index i
+ * of the re-laid grid:
  *   clTone3DSliceV25:        bin z, cell c, coefficient j, output o at
  *                            z * (g * gw * gh) + 4 * (c * (g / 4) + j) + o,
  *                            g = (gridChans / 3) * 4 (texels of four halves,
@@ -21,7 +22,9 @@
  *   out_o = A(0,o) * R + A(1,o) * G + A(2,o) * B + A(3,o).
  *
  * Sampling position of pixel (x, y) with guide value v (one work item per
- * pixel):
+ * pixel in the image forms, eight pixels of a row x = 8 i .. 8 i + 7 per
+ * work item in the buffer forms, in eight-lane vectors, each lane with the
+ * arithmetic of one pixel; globalW counts the work items of a row):
  *   gx = (x + 0.5) * (gw / W) - 0.5,  gy = (y + 0.5) * (gh / H) - 0.5,
  *   gz = clamp(v, 0, 1) * gd - 0.5.
  * The eight neighbours are floor(g) and floor(g) + 1 on each axis, indices
@@ -48,6 +51,7 @@
  * operators refuse others).
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 inline float QxSlLoad(__global const half* p, int i)
 {
@@ -222,24 +226,174 @@ __kernel void clTone3DSliceV25(__read_only image2d_t grid, __global half* output
     QxSlV25Store(a, input, output, pix, flag);
 }
 
-__kernel void clTone3DSliceV25Buffer(__global const half* grid, __global half* output, __global const half* guide,
+/* Eight halves from index i as floats, a NaN as 0; all of them when `full`,
+ * else the lanes k with valid[k] (the others 0). */
+inline float8 QxSlLoad8(__global const half* p, size_t i, bool full, int count)
+{
+    if (full) {
+        /* A half NaN converts to a float NaN, tested on the float's bits. */
+        const float8 v = vload_half8(0, p + i);
+        return select(v, (float8)(0.0f), (as_int8(v) & 0x7FFFFFFF) > 0x7F800000);
+    }
+    float v[8];
+    for (int k = 0; k < 8; ++k) {
+        v[k] = k < count ? QxSlLoad(p, (int)(i + (size_t)k)) : 0.0f;
+    }
+    return vload8(0, v);
+}
+
+/* Lane k of v. */
+inline float QxSlLane(float8 v, int k)
+{
+    float a[8];
+    vstore8(v, 0, a);
+    return a[k];
+}
+
+/* The eight pixels' channel c (0..2) of interleaved RGB from three vectors
+ * of 8 consecutive halves. */
+inline float8 QxSlChannel(float8 p0, float8 p1, float8 p2, int c)
+{
+    return c == 0 ? (float8)(p0.s0, p0.s3, p0.s6, p1.s1, p1.s4, p1.s7, p2.s2, p2.s5)
+                  : (c == 1 ? (float8)(p0.s1, p0.s4, p0.s7, p1.s2, p1.s5, p2.s0, p2.s3, p2.s6)
+                            : (float8)(p0.s2, p0.s5, p1.s0, p1.s3, p1.s6, p2.s1, p2.s4, p2.s7));
+}
+
+/* Lane by lane, float at index idx + off of the grid. */
+inline float8 QxSlGather(__global const float* grid, int8 idx, int off)
+{
+    return (float8)(grid[idx.s0 + off], grid[idx.s1 + off], grid[idx.s2 + off], grid[idx.s3 + off],
+                    grid[idx.s4 + off], grid[idx.s5 + off], grid[idx.s6 + off], grid[idx.s7 + off]);
+}
+
+/* The eight corners of eight pixels x .. x + 7 of row y (lanes past the row
+ * sample its last pixel): for corner n (z, y, x bits, lower before upper)
+ * the grid index of its first coefficient and its weight, as QxSlCorners
+ * forms them for one pixel. */
+inline void QxSlCorners8(int x, int y, float8 v, float centre, float ratioX, float ratioY, int gw, int gh, int gd,
+                         int W, int binStride, int cellFloats, int8* base, float8* weight)
+{
+    const int8 xs = min((int8)(x) + (int8)(0, 1, 2, 3, 4, 5, 6, 7), (int8)(W - 1));
+    const float8 gx = (convert_float8(xs) + centre) * ratioX - centre;
+    const float gy = ((float)y + centre) * ratioY - centre;
+    const float8 gz = clamp(v, 0.0f, 1.0f) * (float)gd - centre;
+    const float8 flx = floor(gx);
+    const float8 flz = floor(gz);
+    const float fly = floor(gy);
+    const float8 fx = gx - flx;
+    const float8 fz = gz - flz;
+    const float fy = gy - fly;
+    const int8 ix = convert_int8(flx);
+    const int8 iz = convert_int8(flz);
+    const int iy = (int)fly;
+    const int8 x0 = clamp(ix, 0, gw - 1);
+    const int8 x1 = clamp(ix + 1, 0, gw - 1);
+    const int y0 = clamp(iy, 0, gh - 1);
+    const int y1 = clamp(iy + 1, 0, gh - 1);
+    const int8 z0 = clamp(iz, 0, gd - 1);
+    const int8 z1 = clamp(iz + 1, 0, gd - 1);
+    const float8 wx0 = 1.0f - fx;
+    const float wy0 = 1.0f - fy;
+    const float8 wz0 = 1.0f - fz;
+    weight[0] = (wz0 * wy0) * wx0;
+    weight[1] = (wz0 * wy0) * fx;
+    weight[2] = (wz0 * fy) * wx0;
+    weight[3] = (wz0 * fy) * fx;
+    weight[4] = (fz * wy0) * wx0;
+    weight[5] = (fz * wy0) * fx;
+    weight[6] = (fz * fy) * wx0;
+    weight[7] = (fz * fy) * fx;
+    base[0] = z0 * binStride + (y0 * gw + x0) * cellFloats;
+    base[1] = z0 * binStride + (y0 * gw + x1) * cellFloats;
+    base[2] = z0 * binStride + (y1 * gw + x0) * cellFloats;
+    base[3] = z0 * binStride + (y1 * gw + x1) * cellFloats;
+    base[4] = z1 * binStride + (y0 * gw + x0) * cellFloats;
+    base[5] = z1 * binStride + (y0 * gw + x1) * cellFloats;
+    base[6] = z1 * binStride + (y1 * gw + x0) * cellFloats;
+    base[7] = z1 * binStride + (y1 * gw + x1) * cellFloats;
+}
+
+/* Stores lanes 0..count-1 of the interleaved values of `channels` vectors
+ * (pixel k's channel c at (first + k) * channels + c). */
+inline void QxSlStore(__global half* out, size_t first, const float8* v, int channels, int count)
+{
+    if (count == 8 && channels == 3) {
+        __global half* o = out + 3 * first;
+        vstore_half8_rte((float8)(v[0].s0, v[1].s0, v[2].s0, v[0].s1, v[1].s1, v[2].s1, v[0].s2, v[1].s2), 0, o);
+        vstore_half8_rte((float8)(v[2].s2, v[0].s3, v[1].s3, v[2].s3, v[0].s4, v[1].s4, v[2].s4, v[0].s5), 0, o + 8);
+        vstore_half8_rte((float8)(v[1].s5, v[2].s5, v[0].s6, v[1].s6, v[2].s6, v[0].s7, v[1].s7, v[2].s7), 0, o + 16);
+        return;
+    }
+    if (count == 8 && channels == 2) {
+        __global half* o = out + 2 * first;
+        vstore_half8_rte((float8)(v[0].s0, v[1].s0, v[0].s1, v[1].s1, v[0].s2, v[1].s2, v[0].s3, v[1].s3), 0, o);
+        vstore_half8_rte((float8)(v[0].s4, v[1].s4, v[0].s5, v[1].s5, v[0].s6, v[1].s6, v[0].s7, v[1].s7), 0, o + 8);
+        return;
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int c = 0; c < channels; ++c) {
+            vstore_half_rte(QxSlLane(v[c], k), (int)((first + (size_t)k) * (size_t)channels + (size_t)c), out);
+        }
+    }
+}
+
+__kernel void clTone3DSliceV25Buffer(__global const float* grid, __global half* output, __global const half* guide,
                                      __global const half* input, int gw, int gh, int gridChans, int gd, int W, int H,
                                      float ratioX, float ratioY, int flag, int globalW, int globalH)
 {
-    const int g = (gridChans / 3) * 4;
-    size_t pix;
-    int base[8];
-    float w[8];
-    if (!QxSlBegin(guide, 0.5f, gw, gh, gd, g * gw * gh, g, W, H, ratioX, ratioY, globalW, globalH, &pix, base, w)) {
+    const int gx = get_global_id(0);
+    const int y = get_global_id(1);
+    const int x = 8 * gx;
+    if (gx >= globalW || y >= globalH || y >= H || x >= W) {
         return;
     }
-    float4 a[4] = {(float4)(0.0f), (float4)(0.0f), (float4)(0.0f), (float4)(0.0f)};
+    const int count = min(W - x, 8);
+    const bool full = count == 8;
+    const int g = (gridChans / 3) * 4;
+    const size_t first = (size_t)y * (size_t)W + (size_t)x;
+    int8 base[8];
+    float8 w[8];
+    QxSlCorners8(x, y, QxSlLoad8(guide, first, full, count), 0.5f, ratioX, ratioY, gw, gh, gd, W, g * gw * gh, g,
+                 base, w);
+    /* The twelve coefficients A(j, o) at 4 j + o, each over the eight
+     * corners in order. */
+    float8 a[12];
+    for (int k = 0; k < 12; ++k) {
+        a[k] = (float8)(0.0f);
+    }
     for (int n = 0; n < 8; ++n) {
         for (int j = 0; j < 4; ++j) {
-            a[j] = a[j] + w[n] * QxSlLoad4(grid, base[n] + 4 * j);
+            for (int o = 0; o < 3; ++o) {
+                a[3 * j + o] = a[3 * j + o] + w[n] * QxSlGather(grid, base[n], 4 * j + o);
+            }
         }
     }
-    QxSlV25Store(a, input, output, pix, flag);
+    float8 p0, p1, p2;
+    if (full) {
+        p0 = QxSlLoad8(input, 3 * first, true, 8);
+        p1 = QxSlLoad8(input, 3 * first + 8, true, 8);
+        p2 = QxSlLoad8(input, 3 * first + 16, true, 8);
+    }
+    float8 rgb[3];
+    for (int c = 0; c < 3; ++c) {
+        if (full) {
+            rgb[c] = QxSlChannel(p0, p1, p2, c);
+        } else {
+            float v[8];
+            for (int k = 0; k < 8; ++k) {
+                v[k] = k < count ? QxSlLoad(input, (int)(3 * (first + (size_t)k) + (size_t)c)) : 0.0f;
+            }
+            rgb[c] = vload8(0, v);
+        }
+    }
+    float8 out[3];
+    for (int o = 0; o < 3; ++o) {
+        out[o] = ((a[o] * rgb[0] + a[3 + o] * rgb[1]) + a[6 + o] * rgb[2]) + a[9 + o];
+        if (flag != 0) {
+            out[o] = fmax(out[o], 0.0f);
+        }
+    }
+    QxSlStore(output, first, out, 3, count);
 }
 
 __kernel void clImgTone3DSliceRebuild(__read_only image2d_t grid, __global const half* rgb, __global const half* guide,
@@ -267,7 +421,7 @@ __kernel void clImgTone3DSliceRebuild(__read_only image2d_t grid, __global const
     QxSlRebuildStore(a, rgb, chroma, pix, rgbPitch, inChans, outChans);
 }
 
-__kernel void clImgTone3DSliceRebuildBuffer(__global const half* grid, __global const half* rgb,
+__kernel void clImgTone3DSliceRebuildBuffer(__global const float* grid, __global const half* rgb,
                                             __global const half* guide, __global half* chroma, int gw, int gh,
                                             int gridChans, int gd, int W, int H, int rgbPitch, int inChans,
                                             int outChans, float centre, float eps, float ratioX, float ratioY,
@@ -276,18 +430,50 @@ __kernel void clImgTone3DSliceRebuildBuffer(__global const half* grid, __global 
     (void)eps;
     (void)cellStride;
     (void)rowStride;
-    size_t pix;
-    int base[8];
-    float w[8];
-    float a[16];
-    if (!QxSlRebuildBegin(guide, gw, gh, gridChans, gd, W, H, inChans, outChans, centre, ratioX, ratioY, globalW,
-                          globalH, &pix, base, w, a)) {
+    const int gx = get_global_id(0);
+    const int y = get_global_id(1);
+    const int x = 8 * gx;
+    if (gx >= globalW || y >= globalH || y >= H || x >= W || outChans < 1 || outChans > 4 || inChans < 0 ||
+        inChans > 3) {
         return;
     }
-    for (int n = 0; n < 8; ++n) {
-        for (int k = 0; k < 4 * outChans; ++k) {
-            a[k] = a[k] + w[n] * QxSlLoad(grid, base[n] + k);
+    const int count = min(W - x, 8);
+    const bool full = count == 8;
+    const size_t first = (size_t)y * (size_t)W + (size_t)x;
+    int8 base[8];
+    float8 w[8];
+    QxSlCorners8(x, y, QxSlLoad8(guide, first, full, count), centre, ratioX, ratioY, gw, gh, gd, W,
+                 gw * gh * gridChans, gridChans, base, w);
+    float8 in[3];
+    if (full && rgbPitch == 3 && inChans == 3) {
+        const float8 p0 = QxSlLoad8(rgb, 3 * first, true, 8);
+        const float8 p1 = QxSlLoad8(rgb, 3 * first + 8, true, 8);
+        const float8 p2 = QxSlLoad8(rgb, 3 * first + 16, true, 8);
+        for (int c = 0; c < 3; ++c) {
+            in[c] = QxSlChannel(p0, p1, p2, c);
+        }
+    } else {
+        for (int c = 0; c < 3; ++c) {
+            float v[8];
+            for (int k = 0; k < 8; ++k) {
+                v[k] = (c < inChans && k < count)
+                           ? QxSlLoad(rgb, (int)((size_t)rgbPitch * (first + (size_t)k) + (size_t)c))
+                           : 0.0f;
+            }
+            in[c] = vload8(0, v);
         }
     }
-    QxSlRebuildStore(a, rgb, chroma, pix, rgbPitch, inChans, outChans);
+    /* Coefficient k = j * outChans + o over the eight corners in order, for
+     * one output channel at a time. */
+    float8 out[4];
+    for (int o = 0; o < outChans; ++o) {
+        float8 a[4] = {(float8)(0.0f), (float8)(0.0f), (float8)(0.0f), (float8)(0.0f)};
+        for (int n = 0; n < 8; ++n) {
+            for (int j = 0; j < 4; ++j) {
+                a[j] = a[j] + w[n] * QxSlGather(grid, base[n], j * outChans + o);
+            }
+        }
+        out[o] = ((a[0] * in[0] + a[1] * in[1]) + a[2] * in[2]) + a[3];
+    }
+    QxSlStore(chroma, first, out, outChans, count);
 }

@@ -31,6 +31,7 @@
  * every byte unchanged; values within 2^-10 of 1.0 do too.
  */
 #pragma OPENCL FP_CONTRACT OFF
+#pragma clang fp reassociate(off)
 
 #define QX_VIG_Q 12
 #define QX_VIG_ONE (1 << QX_VIG_Q)

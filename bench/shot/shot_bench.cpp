@@ -20,7 +20,9 @@
  * scene (default 5); the table reports medians. QUILEX_SHOT_SCENES picks the
  * scenes (default "0,1,2"); with QUILEX_SHOT_DUMP=<dir> each worker writes the
  * 14-bit output of its last shot of scene S to
- * <dir>/<build dir, "/" as "_">_sceneS.u16.
+ * <dir>/<build dir, "/" as "_">_sceneS.u16. QUILEX_SHOT_KERNELS=1 prints the
+ * kernel profile lines to standard error (with the OpenCL profiler switch
+ * on in the build's sysroot properties, which makes every launch wait).
  *
  * Rows:
  *   BM_CopyBandwidth/threads:T   memcpy of 256 MiB in T slices on T threads;
@@ -84,7 +86,9 @@ struct Api {
 
 bool LoadApi(const std::string& path, Api& api)
 {
-    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    /* Global: the platform stand-ins look up OpenCL entry points in the
+     * global scope, as in a program linked with the library. */
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (lib == nullptr) {
         std::fprintf(stderr, "shot worker: %s\n", dlerror());
         return false;
@@ -234,7 +238,11 @@ int RunOneShot(Worker& w, int scene, FILE* reply)
         records = capture.Records();
     }
     std::vector<std::pair<std::string, double>> timings;
+    const char* kernels = std::getenv("QUILEX_SHOT_KERNELS");
     for (const hilog_test::Record& r : records) {
+        if (kernels != nullptr && kernels[0] == '1' && r.text.compare(0, 7, "kernel ") == 0) {
+            std::fprintf(stderr, "%s\n", r.text.c_str());
+        }
         std::string label;
         double ms = 0.0;
         if (ParseTiming(r.text, label, ms)) {
@@ -278,12 +286,22 @@ int WorkerMain(const std::string& buildDir)
     w.allocator = CameraHostAllocator();
     QxInitPara para{};
     std::snprintf(para.xmlPath, sizeof(para.xmlPath), "%s", "/chip_prod/etc/camera/quilex/");
-    std::snprintf(para.clProgramDir, sizeof(para.clProgramDir), "%s/chip_prod/etc/camera/libcl/", sysroot.c_str());
     para.memAllocator = const_cast<zva_algo_mem_allocator_t*>(w.allocator);
-    int status;
-    {
+    /* The program directory is a device path; older revisions took it as
+     * a host path. */
+    int status = QX_ERR_GPU;
+    for (const std::string& dir : {std::string(), sysroot}) {
+        std::snprintf(para.clProgramDir, sizeof(para.clProgramDir), "%s/chip_prod/etc/camera/libcl/", dir.c_str());
         hilog_test::Capture quiet(true);
         status = w.api.init(&w.engine, &para);
+        if (status != QX_ERR_GPU) {
+            break;
+        }
+        for (const hilog_test::Record& r : quiet.Records()) {
+            if (r.level >= 6) {
+                std::fprintf(stderr, "shot worker: %s\n", r.text.c_str());
+            }
+        }
     }
     const size_t bytes = w.pristine.size() * sizeof(half);
     zva_mem_attr_t attr{0, 1};

@@ -18,33 +18,43 @@ int CalcGammaIspF16Opt(half* input, half* lut, half* output, int height, int wid
     ZVMat outputMat(output, 1, height, width, stride, MAT_F16);
 
     int ret = QX_SUCCESS;
-    const int groupsX = (width + 3) / 4;
     const char* kernel = "CalcGammaIspF16";
+    ZVMat table;
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, groupsX, height)) {
+    if (!QxOpSetGlobal2D(cl, workGroup, (width + 3) / 4, height)) {
         QX_LOGE("failed to set global work size");
         ret = QX_ERR_GPU;
     } else if (!cl->Flush(inputMat, lutMat, outputMat)) {
         QX_LOGE("Flush cache is failed.");
         ret = QX_ERR_GPU;
     } else {
-        QRX::OpenCL::Arg args[] = {
-            QxOpMatArg(inputMat),
-            QxOpMatArg(lutMat),
-            QxOpMatArg(outputMat),
-            QxOpIntArg(static_cast<int>(inputMat.GetBufferOffset())),
-            QxOpIntArg(static_cast<int>(lutMat.GetBufferOffset())),
-            QxOpIntArg(static_cast<int>(outputMat.GetBufferOffset())),
-            QxOpIntArg(height),
-            QxOpIntArg(width),
-            QxOpIntArg(stride),
-            QxOpIntArg(maxIndex),
-            QxOpIntArg(groupsX),
-            QxOpIntArg(height),
-        };
-        if (!cl->Call(kernel, workGroup, args, sizeof(args) / sizeof(args[0]))) {
+        /* The look-up is a function of each value alone: the kernel runs
+         * once over the 65536 half values, and the plane is mapped through
+         * the result. */
+        bool launchFailed = false;
+        ret = QxOpApplyThroughTable(cl, inputMat, outputMat, width, height, stride, table, launchFailed, [&](ZVMat& t) {
+            QRX::OpenCL::WorkGroup tableGroup;
+            const int tw = t.Width();
+            const int th = t.Height();
+            QRX::OpenCL::Arg args[] = {
+                QxOpMatArg(t),
+                QxOpMatArg(lutMat),
+                QxOpMatArg(t),
+                QxOpIntArg(0),
+                QxOpIntArg(static_cast<int>(lutMat.GetBufferOffset())),
+                QxOpIntArg(0),
+                QxOpIntArg(th),
+                QxOpIntArg(tw),
+                QxOpIntArg(tw),
+                QxOpIntArg(maxIndex),
+                QxOpIntArg((tw + 3) / 4),
+                QxOpIntArg(th),
+            };
+            return QxOpSetGlobal2D(cl, tableGroup, (tw + 3) / 4, th) &&
+                   cl->Call(kernel, tableGroup, args, sizeof(args) / sizeof(args[0]));
+        });
+        if (launchFailed) {
             QX_LOGE("run %s failed!", kernel);
-            ret = QX_ERR_GPU;
         }
     }
     /* Runs after every failure too: the queue may hold this operator's

@@ -59,17 +59,20 @@ int QxOpFillHalfPatterns(ZVMat& table)
     return QX_SUCCESS;
 }
 
-int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int64_t count, ZVMat& table)
+int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int width, int rows, int stride,
+                        ZVMat& table)
 {
     const int64_t inShift = input.GetBufferOffset() / 2;
     const int64_t outShift = output.GetBufferOffset() / 2;
-    if (count <= 0 || count > INT32_MAX || input.GetDataSize() < count * 2 || output.GetDataSize() < count * 2) {
-        QX_LOGE("%lld values do not fit the matrices", static_cast<long long>(count));
+    const int64_t span = static_cast<int64_t>(rows - 1) * stride + width;
+    if (width <= 0 || rows <= 0 || stride < width || span > INT32_MAX / 2 || input.GetDataSize() < span * 2 ||
+        output.GetDataSize() < span * 2) {
+        QX_LOGE("%d rows of %d values (%d apart) do not fit the matrices", rows, width, stride);
         return QX_ERR_PARAM;
     }
     QRX::OpenCL::WorkGroup workGroup;
-    const int items = static_cast<int>((count + 7) / 8);
-    if (!workGroup.SetGlobal(cl, static_cast<size_t>(items), 1)) {
+    const int items = (width + 7) / 8;
+    if (!QxOpSetGlobal2D(cl, workGroup, items, rows)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
@@ -83,7 +86,9 @@ int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int64_t co
                                QxOpMatArg(table),
                                QxOpIntArg(static_cast<int>(inShift)),
                                QxOpIntArg(static_cast<int>(outShift)),
-                               QxOpIntArg(static_cast<int>(count)),
+                               QxOpIntArg(width),
+                               QxOpIntArg(stride),
+                               QxOpIntArg(rows),
                                QxOpIntArg(items)};
     if (!cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
         QX_LOGE("run %s failed!", kernelName.c_str());

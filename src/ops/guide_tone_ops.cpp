@@ -24,30 +24,35 @@ int SCurveGpu(ZVMat& image, half* curve, int n)
         QX_LOGE("invalid curve (%d values) or image", n);
         return QX_ERR_PARAM;
     }
-    QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, (W + 3) / 4, H)) {
-        QX_LOGE("failed to set global work size");
-        return QX_ERR_GPU;
-    }
     if (!cl->Flush(image)) {
         QX_LOGE("Flush cache is failed.");
         return QX_ERR_GPU;
     }
+    /* The curve is a function of each value alone: "SCurvIter" runs once
+     * over the 65536 half values, and the plane is mapped through the
+     * result. */
     const std::string kernelName = "SCurvIter";
-    const int offset = static_cast<int>(image.GetBufferOffset());
-    QRX::OpenCL::Arg args[] = {QxOpMatArg(image),  QxOpMatArg(image), QxOpTableArg(curve, n * 2),
-                               QxOpIntArg(offset), QxOpIntArg(offset), QxOpIntArg(W),
-                               QxOpIntArg(H),      QxOpIntArg(n),      QxOpIntArg((W + 3) / 4),
-                               QxOpIntArg(H)};
-    if (!cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
+    ZVMat table;
+    bool launchFailed = false;
+    int ret = QxOpApplyThroughTable(cl, image, image, W, H, W, table, launchFailed, [&](ZVMat& t) {
+        QRX::OpenCL::WorkGroup workGroup;
+        const int tw = t.Width();
+        const int th = t.Height();
+        QRX::OpenCL::Arg args[] = {QxOpMatArg(t),  QxOpMatArg(t),  QxOpTableArg(curve, n * 2),
+                                   QxOpIntArg(0),  QxOpIntArg(0),  QxOpIntArg(tw),
+                                   QxOpIntArg(th), QxOpIntArg(n),  QxOpIntArg((tw + 3) / 4),
+                                   QxOpIntArg(th)};
+        return QxOpSetGlobal2D(cl, workGroup, (tw + 3) / 4, th) &&
+               cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]));
+    });
+    if (launchFailed) {
         QX_LOGE("run %s failed!", kernelName.c_str());
-        return QX_ERR_GPU;
     }
     if (!cl->FinishAndInvalidate(static_cast<const void*>(image.rawData))) {
         QX_LOGE("FinishAndInvalidate error. flagCache =%d", 0);
-        return QX_ERR_GPU;
+        ret = QX_ERR_GPU;
     }
-    return QX_SUCCESS;
+    return ret;
 }
 
 int GlobalToneMappingGpuInPlace(ZVMat& image, QxStGlobalCurve& curve)
@@ -86,14 +91,27 @@ int GlobalToneMappingGpuInPlace(ZVMat& image, QxStGlobalCurve& curve)
         QX_LOGE("failed to set global work size");
         return QX_ERR_PARAM;
     }
+    /* The curve is a function of each value alone: "GlobalToneMappingGpu"
+     * runs once over the 65536 half values, and the plane is mapped through
+     * the result. */
     const std::string kernelName = "GlobalToneMappingGpu";
-    const int shift = static_cast<int>(image.GetBufferOffset() / 2);
-    QRX::OpenCL::Arg args[] = {QxOpMatArg(image), QxOpMatArg(image),  QxOpIntArg(shift),       QxOpIntArg(shift),
-                               QxOpIntArg(W),     QxOpIntArg(H),      QxOpIntArg(W),           QxOpFloatArg(a),
-                               QxOpFloatArg(b),   QxOpFloatArg(k0),   QxOpIntArg((W + 3) / 4), QxOpIntArg(H)};
-    if (!cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
+    ZVMat table;
+    bool launchFailed = false;
+    const int ret = QxOpApplyThroughTable(cl, image, image, W, H, W, table, launchFailed, [&](ZVMat& t) {
+        QRX::OpenCL::WorkGroup tableGroup;
+        const int tw = t.Width();
+        const int th = t.Height();
+        QRX::OpenCL::Arg args[] = {QxOpMatArg(t),    QxOpMatArg(t),   QxOpIntArg(0),           QxOpIntArg(0),
+                                   QxOpIntArg(tw),   QxOpIntArg(th),  QxOpIntArg(tw),          QxOpFloatArg(a),
+                                   QxOpFloatArg(b),  QxOpFloatArg(k0), QxOpIntArg((tw + 3) / 4), QxOpIntArg(th)};
+        return QxOpSetGlobal2D(cl, tableGroup, (tw + 3) / 4, th) &&
+               cl->Call(kernelName, tableGroup, args, sizeof(args) / sizeof(args[0]));
+    });
+    if (ret != QX_SUCCESS) {
         (void)cl->Finish();
-        QX_LOGE("run %s failed!", kernelName.c_str());
+        if (launchFailed) {
+            QX_LOGE("run %s failed!", kernelName.c_str());
+        }
         return QX_ERR_GPU;
     }
     if (!cl->FinishAndInvalidate(static_cast<const void*>(image.rawData))) {

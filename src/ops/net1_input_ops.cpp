@@ -62,8 +62,10 @@ int RunColourVariant(const ColourVariant& variant, ZVMat& input, ZVMat& output, 
     if (!CheckColourArgs(input, output, marks, ccm, blendMatrix, variant.blending, width, height, stride)) {
         return QX_ERR_PARAM;
     }
+    /* Eight pixels of a row per work item. */
+    const int items = (width + 7) / 8;
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, (width + 1) / 2, height)) {
+    if (!QxOpSetGlobal2D(cl, workGroup, items, height)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
@@ -91,7 +93,7 @@ int RunColourVariant(const ColourVariant& variant, ZVMat& input, ZVMat& output, 
     args[n++] = QxOpIntArg(overExposureOpen ? 1 : 0);
     args[n++] = QxOpFloatArg(gain);
     args[n++] = QxOpFloatArg(protectValue);
-    args[n++] = QxOpIntArg((width + 1) / 2);
+    args[n++] = QxOpIntArg(items);
     args[n++] = QxOpIntArg(height);
     if (!cl->Call(variant.kernel, workGroup, args, n)) {
         QX_LOGE("run %s failed!", variant.kernel);
@@ -152,17 +154,32 @@ int CalcNet1InputRGBOpt(ZVMat& input, ZVMat& output, ZVMat& marks, float gain)
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
+    /* The limit is a function of each value alone: "ClCalcNet1InputRGB" runs
+     * once over the 65536 half values (in place), and the rows of 3 W values
+     * are mapped through the result. */
     const std::string kernelName = "ClCalcNet1InputRGB";
-    QRX::OpenCL::Arg args[] = {QxOpMatArg(input),
-                               QxOpMatArg(output),
-                               QxOpIntArg(static_cast<int>(input.GetBufferOffset())),
-                               QxOpIntArg(static_cast<int>(output.GetBufferOffset())),
-                               QxOpIntArg(3 * W),
-                               QxOpFloatArg(gain),
-                               QxOpIntArg((3 * W + 15) / 16),
-                               QxOpIntArg(H)};
-    if (!cl->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
-        QX_LOGE("run %s failed!", kernelName.c_str());
+    ZVMat table;
+    bool launchFailed = false;
+    const int ret = QxOpApplyThroughTable(cl, output, output, 3 * W, H, 3 * W, table, launchFailed, [&](ZVMat& t) {
+        QRX::OpenCL::WorkGroup tableGroup;
+        const int tw = t.Width();
+        const int th = t.Height();
+        QRX::OpenCL::Arg args[] = {QxOpMatArg(t),
+                                   QxOpMatArg(t),
+                                   QxOpIntArg(0),
+                                   QxOpIntArg(0),
+                                   QxOpIntArg(tw),
+                                   QxOpFloatArg(gain),
+                                   QxOpIntArg((tw + 15) / 16),
+                                   QxOpIntArg(th)};
+        return QxOpSetGlobal2D(cl, tableGroup, (tw + 15) / 16, th) &&
+               cl->Call(kernelName, tableGroup, args, sizeof(args) / sizeof(args[0]));
+    });
+    if (ret != QX_SUCCESS) {
+        if (launchFailed) {
+            QX_LOGE("run %s failed!", kernelName.c_str());
+        }
+        (void)cl->Finish();
         return QX_ERR_GPU;
     }
     if (!cl->Finish() || !cl->Invalidate(input, output, marks)) {

@@ -211,29 +211,22 @@ int GammaClipOpt(QRX::OpenCL* instance, ZVMat* input, ZVMat* output, int chNum, 
     /* The clip and the power are a function of each value alone: "GammaClip"
      * runs once over the 65536 half values, and the rows (W values apart)
      * are mapped through the result. */
-    ZVMat table;
-    int ret = QxOpFillHalfPatterns(table);
-    if (ret != QX_SUCCESS) {
-        return ret;
-    }
-    const int tableW = table.Width();
-    const int tableRows = table.Height();
-    QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(instance, workGroup, (tableW + 3) / 4, tableRows) || !instance->Flush(table)) {
-        QX_LOGE("failed to set global work size");
-        return QX_ERR_PARAM;
-    }
     const std::string kernelName = "GammaClip";
-    QRX::OpenCL::Arg args[] = {QxOpMatArg(table),  QxOpMatArg(table),           QxOpIntArg(0),
-                               QxOpIntArg(0),      QxOpIntArg(tableW),          QxOpIntArg(tableRows),
-                               QxOpIntArg(tableW), QxOpFloatArg(gamma),         QxOpIntArg((tableW + 3) / 4),
-                               QxOpIntArg(tableRows)};
-    if (!instance->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]))) {
-        (void)instance->Finish();
+    ZVMat table;
+    bool launchFailed = false;
+    int ret = QxOpApplyThroughTable(instance, *input, *output, W, H * chNum, W, table, launchFailed, [&](ZVMat& t) {
+        QRX::OpenCL::WorkGroup workGroup;
+        const int tw = t.Width();
+        const int th = t.Height();
+        QRX::OpenCL::Arg args[] = {QxOpMatArg(t),  QxOpMatArg(t),  QxOpIntArg(0),      QxOpIntArg(0),
+                                   QxOpIntArg(tw), QxOpIntArg(th), QxOpIntArg(tw),     QxOpFloatArg(gamma),
+                                   QxOpIntArg((tw + 3) / 4),       QxOpIntArg(th)};
+        return QxOpSetGlobal2D(instance, workGroup, (tw + 3) / 4, th) &&
+               instance->Call(kernelName, workGroup, args, sizeof(args) / sizeof(args[0]));
+    });
+    if (launchFailed) {
         QX_LOGE("run %s failed!", kernelName.c_str());
-        return QX_ERR_GPU;
     }
-    ret = QxOpLookupHalfTable(instance, *input, *output, static_cast<int64_t>(W) * H * chNum, table);
     if (!instance->Finish() && ret == QX_SUCCESS) {
         ret = QX_ERR_GPU;
     }
@@ -393,11 +386,28 @@ int ClipDROPT(half* input, half* output, int width, int height, int channels, fl
     if (!QxOpHostHolds(__FUNCTION__, input, bytes, true) || !QxOpHostHolds(__FUNCTION__, output, bytes, true)) {
         return QX_ERR_PARAM;
     }
+    /* The clip is a function of each value alone: "ClipDRGPU" runs once over
+     * the 65536 half values, and the rows are mapped through the result. */
     const std::string kernelName = "ClipDRGPU";
-    if (!cl->CallV(kernelName, workGroup, RawArg(input, bytes), RawArg(output, bytes), width, rows, clipLevel, scale,
-                   (width + 3) / 4, rows)) {
+    ZVMat inputMat(input, 1, rows, width, width, MAT_F16);
+    ZVMat outputMat(output, 1, rows, width, width, MAT_F16);
+    ZVMat table;
+    bool launchFailed = false;
+    const int ret = QxOpApplyThroughTable(cl, inputMat, outputMat, width, rows, width, table, launchFailed,
+                                          [&](ZVMat& t) {
+                                              QRX::OpenCL::WorkGroup tableGroup;
+                                              const int tw = t.Width();
+                                              const int th = t.Height();
+                                              return QxOpSetGlobal2D(cl, tableGroup, (tw + 3) / 4, th) &&
+                                                     cl->CallV(kernelName, tableGroup, RawArg(t.rawData, 2LL * tw * th),
+                                                               RawArg(t.rawData, 2LL * tw * th), tw, th, clipLevel,
+                                                               scale, (tw + 3) / 4, th);
+                                          });
+    if (ret != QX_SUCCESS) {
         (void)cl->Finish();
-        QX_LOGE("run %s failed!", kernelName.c_str());
+        if (launchFailed) {
+            QX_LOGE("run %s failed!", kernelName.c_str());
+        }
         return QX_ERR_GPU;
     }
     const bool finished = cl->FinishAndInvalidate(static_cast<const void*>(output));

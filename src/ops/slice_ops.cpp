@@ -8,6 +8,7 @@
 #include <string>
 
 #include "quilex/bounded/securec.h"
+#include "quilex/half_convert.h"
 #include "quilex/ops/gpu_op.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/opencl.h"
@@ -111,6 +112,26 @@ QRX::OpenCL::ClImageArg GridImageArg(ZVMat& gridReMat, cl_channel_order order, i
     image.arraySize = 0;
     return image;
 }
+
+/* The buffer form's grid: the `length` halves of the re-laid grid as
+ * floats, a NaN as 0 (what the image form reads of them). */
+int CreateFloatGrid(ZVMat& gridF, const ZVMat& gridReMat, int64_t length)
+{
+    if (length <= 0 || length > INT32_MAX / 2 ||
+        gridF.Create(1, 1, static_cast<int>(length), static_cast<int>(length), MAT_F32) != QX_SUCCESS) {
+        return QX_ERR_ALLOC;
+    }
+    const uint16_t* bits = static_cast<const uint16_t*>(gridReMat.rawData);
+    float* out = static_cast<float*>(gridF.rawData);
+    for (int64_t i = 0; i < length; ++i) {
+        const bool nan = (bits[i] & 0x7C00u) == 0x7C00u && (bits[i] & 0x03FFu) != 0u;
+        out[i] = nan ? 0.0f : qxhalf::ToFloat(qxhalf::FromBits(bits[i]));
+    }
+    return gridF.CreateClMem(true) ? QX_SUCCESS : QX_ERR_GPU;
+}
+
+/* The buffer forms slice eight pixels of a row per work item. */
+constexpr int kBufferPixelsPerItem = 8;
 
 template <typename T>
 bool DeviceValue(QRX::OpenCL* cl, cl_device_info name, T& value)
@@ -226,14 +247,23 @@ int Tone3DSliceByTFMethod1Opt(int gw, int gh, int gridChans, int gd, int width, 
     }
     ReLayToneGridMethod1(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
                          gridChans, gd);
-    if (!gridReMat.CreateClMem(true)) {
+    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 4, gridReMat.Height());
+    if (image && !gridReMat.CreateClMem(true)) {
         QX_LOGE("gridReMat Create clmem is failed.");
         return QX_ERR_GPU;
     }
-    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 4, gridReMat.Height());
+    ZVMat gridF;
+    if (!image) {
+        const int made = CreateFloatGrid(gridF, gridReMat, static_cast<int64_t>(g) * gw * gh * gd);
+        if (made != QX_SUCCESS) {
+            QX_LOGE("gridReMat Create Failed!");
+            return made;
+        }
+    }
+    const int items = image ? width : (width + kBufferPixelsPerItem - 1) / kBufferPixelsPerItem;
 
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, width, height)) {
+    if (!QxOpSetGlobal2D(cl, workGroup, items, height)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
@@ -248,9 +278,9 @@ int Tone3DSliceByTFMethod1Opt(int gw, int gh, int gridChans, int gd, int width, 
         return cl->CallV(kernelName, workGroup, gridArg, MatBufferArg(output), RawBufferArg(guide, pixels * 2),
                          MatBufferArg(input), gw, gh, gridChans, gd, width, height,
                          static_cast<float>(gw) / static_cast<float>(width),
-                         static_cast<float>(gh) / static_cast<float>(height), flag ? 1 : 0, width, height);
+                         static_cast<float>(gh) / static_cast<float>(height), flag ? 1 : 0, items, height);
     };
-    if (!(image ? launch(GridImageArg(gridReMat, CL_RGBA, 4)) : launch(MatBufferArg(gridReMat)))) {
+    if (!(image ? launch(GridImageArg(gridReMat, CL_RGBA, 4)) : launch(MatBufferArg(gridF)))) {
         QX_LOGE("run %s failed!", kernelName.c_str());
         return QX_ERR_GPU;
     }
@@ -290,13 +320,22 @@ int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, 
     }
     ReLayToneGridMethod2(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
                          gridChans, gd);
-    if (!gridReMat.CreateClMem(true)) {
+    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 2, gridReMat.Height());
+    if (image && !gridReMat.CreateClMem(true)) {
         QX_LOGE("gridReMat Create clmem is failed.");
         return QX_ERR_GPU;
     }
-    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 2, gridReMat.Height());
+    ZVMat gridF;
+    if (!image) {
+        const int made = CreateFloatGrid(gridF, gridReMat, length64);
+        if (made != QX_SUCCESS) {
+            QX_LOGE("gridReMat Create Failed!");
+            return made;
+        }
+    }
+    const int items = image ? width : (width + kBufferPixelsPerItem - 1) / kBufferPixelsPerItem;
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, width, height)) {
+    if (!QxOpSetGlobal2D(cl, workGroup, items, height)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
@@ -311,9 +350,9 @@ int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, 
                          RawBufferArg(guide, pixels * 2), MatBufferArg(chroma), gw, gh, gridChans, gd, width, height,
                          3, 3, gridChans / 4, 0.5f, 0.0001f, static_cast<float>(gw) / static_cast<float>(width),
                          static_cast<float>(gh) / static_cast<float>(height), gridChans * gd, gridChans * gd * gw,
-                         width, height);
+                         items, height);
     };
-    if (!(image ? launch(GridImageArg(gridReMat, CL_RG, 2)) : launch(MatBufferArg(gridReMat)))) {
+    if (!(image ? launch(GridImageArg(gridReMat, CL_RG, 2)) : launch(MatBufferArg(gridF)))) {
         QX_LOGE("run %s failed!", kernelName.c_str());
         return QX_ERR_GPU;
     }

@@ -71,19 +71,18 @@ protected:
     }
     /* Runs `op`, a pointwise operator applied through its table: two
      * launches, the operator's kernel (`args` arguments) over the 256 x 256
-     * table of half bit patterns, four values per item, then the lookup of
-     * `count` values, eight per item. */
+     * table of half bit patterns, then the lookup (nine arguments) whose
+     * range starts with `lookup` (eight values of a row per item). */
     template <typename Op>
-    void ExpectTabulated(const char* what, int args, int count, Op op)
+    void ExpectTabulated(const char* what, int args, const std::string& lookup, Op op)
     {
         const int before = qxfwd_count("clSetKernelArg");
         const int launches = qxfwd_count("clEnqueueNDRangeKernel");
         ASSERT_EQ(op(), QX_SUCCESS) << what;
         EXPECT_EQ(qxfwd_count("clEnqueueNDRangeKernel") - launches, 2) << what;
-        EXPECT_EQ(qxfwd_count("clSetKernelArg") - before, args + 7) << what;
+        EXPECT_EQ(qxfwd_count("clSetKernelArg") - before, args + 9) << what;
         const std::string last = qxfwd_last("clEnqueueNDRangeKernel");
-        const std::string lookup = "dim=2 global=" + std::to_string((count + 7) / 8) + ",1 local=";
-        EXPECT_EQ(last.rfind(lookup, 0), 0u) << what << ": " << last;
+        EXPECT_EQ(last.rfind("dim=2 global=" + lookup + " local=", 0), 0u) << what << ": " << last;
     }
     netops::HostBuffers host_;
 };
@@ -91,7 +90,8 @@ protected:
 TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
 {
     BringUp();
-    /* Slicing of 37 x 29: one item per pixel. */
+    /* Slicing of 37 x 29 in the buffer forms: eight pixels of a row per
+     * item. */
     {
         half* g = host_.Copy(netref::IdentityGrid(16, 16, 12, 8, 3, 3));
         half* g2 = host_.Copy(netref::IdentityGrid(16, 16, 8, 8, 2, 2));
@@ -103,14 +103,14 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ZVMat image(img, 3, 29, 37, 37, MAT_F16);
         ZVMat guide(gu, 1, 29, 37, 37, MAT_F16);
         ZVMat chroma(ch, 2, 29, 37, 37, MAT_F16);
-        ExpectLaunch("method 1", "37,29", 15, [&] {
+        ExpectLaunch("method 1", "5,29", 15, [&] {
             return Tone3DSliceByTFMethod1Opt(16, 16, 12, 8, 37, 29, true, grid, image, guide, image);
         });
-        ExpectLaunch("method 2", "37,29", 21, [&] {
+        ExpectLaunch("method 2", "5,29", 21, [&] {
             return Tone3DSliceByTFMethod2Opt(16, 16, 8, 8, 37, 29, grid2, image, guide, chroma);
         });
     }
-    /* Network-1 input of 7 x 5 (stride 9): two pixels per item. */
+    /* Network-1 input of 7 x 5 (stride 9): eight pixels per item. */
     {
         half* ip = host_.Halves(9 * 5 * 3);
         half* op = host_.Halves(7 * 5 * 3);
@@ -120,21 +120,21 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ZVMat marks(mp, 1, 5, 7, 7, MAT_F16);
         float ccm[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
         float hd[18] = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-        ExpectLaunch("3x3", "4,5", 15, [&] {
+        ExpectLaunch("3x3", "1,5", 15, [&] {
             return PrepareQuilex2Net1InputOpt(input, output, marks, ccm, true, 2.0f, 1.0f, 7, 5, 9);
         });
-        ExpectLaunch("HD", "4,5", 15, [&] {
+        ExpectLaunch("HD", "1,5", 15, [&] {
             return PrepareQuilex2Net1InputHdCcmOpt(input, output, marks, hd, true, 2.0f, 1.0f, 7, 5, 9);
         });
-        ExpectLaunch("blend", "4,5", 18, [&] {
+        ExpectLaunch("blend", "1,5", 18, [&] {
             return PrepareQuilex2Net1InputCcmBlendingOpt(input, output, marks, ccm, ccm, 0.5f, 4, true, 2.0f, 1.0f, 7,
                                                          5, 9);
         });
-        ExpectLaunch("HD blend", "4,5", 18, [&] {
+        ExpectLaunch("HD blend", "1,5", 18, [&] {
             return PrepareQuilex2Net1InputHdCcmBlendingOpt(input, output, marks, hd, ccm, 0.5f, 2, false, 2.0f, 1.0f,
                                                            7, 5, 9);
         });
-        ExpectLaunch("closing", "2,5", 8, [&] { return CalcNet1InputRGBOpt(input, output, marks, 2.0f); });
+        ExpectTabulated("closing", 8, "3,5", [&] { return CalcNet1InputRGBOpt(input, output, marks, 2.0f); });
         std::vector<half> cm(9, H(0.0f));
         ExpectLaunch("clip", "8,6", 14, [&] {
             return ClipInputByColorGPU(getIBufByAddr(ip), cm.data(), 9, 7, 5, 9, 2, 2, 0.5f, 0.25f, 4, 1);
@@ -157,10 +157,10 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ExpectLaunch("mean", "4,8", 12, [&] { return MeanDownSampleRGBOpt(&src, &dst); });
         ExpectLaunch("resize", "12,6", 14, [&] { return TONELinearReizeSimpleOpt(&dst, &net); });
         ExpectLaunch("low res", "6,16", 8, [&] { return CalcInputLowResOpt(src, other, 2.0f); });
-        ExpectTabulated("gamma", 10, 32 * 16 * 3, [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
+        ExpectTabulated("gamma", 10, "4,48", [&] { return GammaClipOpt(GetOpenCL(), &src, &src, 3, 2.2f); });
         ExpectLaunch("guide", "8,16", 10, [&] { return AlignLumaTargetOpt(&src, &plane, 1.0f, 1.0f); });
-        ExpectLaunch("clip DR", "4,15", 8, [&] { return ClipDROPT(a, b, 13, 5, 3, 2.0f, 0.5f); });
-        ExpectTabulated("clip gamma", 10, 32 * 16, [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
+        ExpectTabulated("clip DR", 8, "2,15", [&] { return ClipDROPT(a, b, 13, 5, 3, 2.0f, 0.5f); });
+        ExpectTabulated("clip gamma", 10, "4,16", [&] { return ClipGammaGPU(plane, 0, 0, 1, 2.2f); });
         ASSERT_TRUE(GetOpenCL()->Finish());
         const int launches = qxfwd_count("clEnqueueNDRangeKernel");
         std::vector<half> netInput(12 * 6 * 3);
@@ -191,8 +191,8 @@ TEST_F(NetOpsForwardTest, GeometryAndArgumentsOfEveryKernel)
         ZVMat flat(a, 1, 4, 48, 48, MAT_F16);
         std::vector<half> curve(4, H(0.1f));
         QxStGlobalCurve tone{0.5f, 2.0f};
-        ExpectLaunch("s-curve", "4,4", 10, [&] { return SCurveGpu(plane, curve.data(), 4); });
-        ExpectLaunch("tone", "12,4", 12, [&] { return GlobalToneMappingGpuInPlace(flat, tone); });
+        ExpectTabulated("s-curve", 10, "2,4", [&] { return SCurveGpu(plane, curve.data(), 4); });
+        ExpectTabulated("tone", 12, "6,4", [&] { return GlobalToneMappingGpuInPlace(flat, tone); });
         ExpectLaunch("guided", "4,4", 9, [&] { return CalcGuiedOpt(rgb, plane, 1.0f); });
     }
     /* Finishing of 9 x 3. */

@@ -328,17 +328,25 @@ TEST_F(SliceOpsTest, ImageFormOfTheKernelsGivesTheBufferFormsBits)
     for (const SliceShape& s : kSliceShapes) {
         for (int G : {12, 15}) {
             std::vector<half> grid = RandomHalves(static_cast<size_t>(s.gw) * s.gh * G * s.gd, -1.5f, 1.5f, seed++);
-            const std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, -0.1f, 2.0f, seed++);
-            const std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.2f, 1.2f, seed++);
+            std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, -0.1f, 2.0f, seed++);
+            std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.2f, 1.2f, seed++);
+            rgb[rgb.size() - 2] = std::numeric_limits<half>::quiet_NaN();
+            guide[guide.size() / 2] = std::numeric_limits<half>::quiet_NaN();
             grid[3] = std::numeric_limits<half>::quiet_NaN();
-            std::vector<half> buffer;
-            ASSERT_EQ(RunMethod1(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, true, false, &buffer), QX_SUCCESS);
-            const std::vector<half> image = RunMethod1Image(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, true);
-            EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd << " G " << G;
+            for (bool flag : {true, false}) {
+                std::vector<half> buffer;
+                ASSERT_EQ(RunMethod1(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, flag, false, &buffer),
+                          QX_SUCCESS);
+                const std::vector<half> image =
+                    RunMethod1Image(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, flag);
+                EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd << " G " << G << " " << flag;
+            }
         }
         std::vector<half> grid = RandomHalves(static_cast<size_t>(s.gw) * s.gh * 8 * s.gd, -1.0f, 1.0f, seed++);
-        const std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, 0.0f, 1.0f, seed++);
-        const std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.1f, 1.1f, seed++);
+        std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, 0.0f, 1.0f, seed++);
+        std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.1f, 1.1f, seed++);
+        rgb[1] = std::numeric_limits<half>::quiet_NaN();
+        guide[guide.size() - 1] = std::numeric_limits<half>::quiet_NaN();
         grid[1] = std::numeric_limits<half>::quiet_NaN();
         std::vector<half> buffer;
         ASSERT_EQ(RunMethod2(grid, s.gw, s.gh, 8, s.gd, rgb, guide, s.W, s.H, &buffer), QX_SUCCESS);

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ops/net_ops_test_util.h"
+#include "quilex/ops/gamma_lut_gpu.h"
 #include "quilex/ops/gpu_op.h"
+#include "quilex/ops/guide_tone_ops.h"
+#include "quilex/ops/net1_input_ops.h"
 #include "quilex/ops/net_pack_ops.h"
 #include "quilex/status.h"
 
@@ -31,6 +35,16 @@ protected:
         std::vector<half> v(n);
         std::memcpy(v.data(), bits.data(), n * sizeof(uint16_t));
         return v;
+    }
+    /* A kernel itself over `groups` work items of each of `rows` rows,
+     * with the arguments the operator gave it before it went through the
+     * table. */
+    void Direct(const char* kernel, int groups, int rows, std::vector<QRX::OpenCL::Arg> args, const void* output)
+    {
+        QRX::OpenCL::WorkGroup workGroup;
+        ASSERT_TRUE(QxOpSetGlobal2D(cl_, workGroup, groups, rows));
+        ASSERT_TRUE(cl_->Call(kernel, workGroup, args.data(), args.size()));
+        ASSERT_TRUE(cl_->FinishAndInvalidate(output));
     }
     /* The "GammaClip" kernel itself over rows of W values. */
     void DirectGammaClip(ZVMat& mat, int W, int rows, float gamma)
@@ -80,32 +94,132 @@ TEST_F(TableOpsTest, GammaClipThroughItsTableIsTheKernelBitForBit)
     }
 }
 
-TEST_F(TableOpsTest, LookupMapsBetweenMatricesAtTheirOffsetsAndRefusesShortOnes)
+/* Every pointwise operator that goes through its table against its kernel
+ * run over the plane itself. */
+TEST_F(TableOpsTest, PointwiseOperatorsThroughTheirTablesAreTheirKernelsBitForBit)
 {
-    /* A table that negates: the lookup reads the input's values and writes
-     * the output's, each from its own offset, and nothing past count. */
+    const int W = 1024;
+    const int H = 64;
+    const size_t n = static_cast<size_t>(W) * H;
+    const std::vector<half> values = EveryPattern(n, 5);
+    auto same = [&](const char* what, half* got, half* want, size_t count) {
+        SCOPED_TRACE(what);
+        ExpectSameBits(got, want, count);
+    };
+    {
+        std::vector<half> curve = {netref::H(0.3f), netref::H(-0.2f), netref::H(0.7f), netref::H(0.05f)};
+        half* direct = host_.Copy(values);
+        half* tabulated = host_.Copy(values);
+        ZVMat d(direct, 1, H, W, W, MAT_F16);
+        ZVMat t(tabulated, 1, H, W, W, MAT_F16);
+        Direct("SCurvIter", W / 4, H,
+               {QxOpMatArg(d), QxOpMatArg(d), QxOpTableArg(curve.data(), 8), QxOpIntArg(0), QxOpIntArg(0),
+                QxOpIntArg(W), QxOpIntArg(H), QxOpIntArg(4), QxOpIntArg(W / 4), QxOpIntArg(H)},
+               direct);
+        ASSERT_EQ(SCurveGpu(t, curve.data(), 4), QX_SUCCESS);
+        same("s-curve", tabulated, direct, n);
+    }
+    {
+        QxStGlobalCurve curve{0.45f, 1.7f};
+        const float a = curve.k0 + curve.k1 - 2.0f;
+        const float b = 3.0f - 2.0f * curve.k0 - curve.k1;
+        half* direct = host_.Copy(values);
+        half* tabulated = host_.Copy(values);
+        ZVMat d(direct, 1, H, W, W, MAT_F16);
+        ZVMat t(tabulated, 1, H, W, W, MAT_F16);
+        Direct("GlobalToneMappingGpu", W / 4, H,
+               {QxOpMatArg(d), QxOpMatArg(d), QxOpIntArg(0), QxOpIntArg(0), QxOpIntArg(W), QxOpIntArg(H),
+                QxOpIntArg(W), QxOpFloatArg(a), QxOpFloatArg(b), QxOpFloatArg(curve.k0), QxOpIntArg(W / 4),
+                QxOpIntArg(H)},
+               direct);
+        ASSERT_EQ(GlobalToneMappingGpuInPlace(t, curve), QX_SUCCESS);
+        same("global tone", tabulated, direct, n);
+    }
+    {
+        /* The clip reads one plane and writes another. */
+        half* in = host_.Copy(values);
+        half* direct = host_.Halves(n);
+        half* tabulated = host_.Halves(n);
+        ZVMat inMat(in, 1, H, W, W, MAT_F16);
+        ZVMat d(direct, 1, H, W, W, MAT_F16);
+        Direct("ClipDRGPU", W / 4, H,
+               {QxOpMatArg(inMat), QxOpMatArg(d), QxOpIntArg(W), QxOpIntArg(H), QxOpFloatArg(1.7f),
+                QxOpFloatArg(0.8f), QxOpIntArg(W / 4), QxOpIntArg(H)},
+               direct);
+        ASSERT_EQ(ClipDROPT(in, tabulated, W, H / 3, 3, 1.7f, 0.8f), QX_SUCCESS);
+        same("dynamic-range clip", tabulated, direct, static_cast<size_t>(W) * (H / 3) * 3);
+    }
+    {
+        /* The limit works in place on the network-1 input RGB (W / 3 pixels
+         * a row). */
+        half* direct = host_.Copy(values);
+        half* tabulated = host_.Copy(values);
+        half* marks = host_.Halves(n / 3);
+        ZVMat d(direct, 3, H, W / 3, W / 3, MAT_F16);
+        ZVMat t(tabulated, 3, H, W / 3, W / 3, MAT_F16);
+        ZVMat m(marks, 1, H, W / 3, W / 3, MAT_F16);
+        const int rowValues = 3 * (W / 3);
+        Direct("ClCalcNet1InputRGB", (rowValues + 15) / 16, H,
+               {QxOpMatArg(d), QxOpMatArg(d), QxOpIntArg(0), QxOpIntArg(0), QxOpIntArg(rowValues),
+                QxOpFloatArg(1.3f), QxOpIntArg((rowValues + 15) / 16), QxOpIntArg(H)},
+               direct);
+        ASSERT_EQ(CalcNet1InputRGBOpt(t, t, m, 1.3f), QX_SUCCESS);
+        same("network-1 limit", tabulated, direct, static_cast<size_t>(rowValues) * H);
+    }
+    {
+        /* The look-up table of a 14-bit gamma, on rows with padding. */
+        const int maxIndex = 16383;
+        std::vector<half> lut(maxIndex + 1);
+        for (int i = 0; i <= maxIndex; ++i) {
+            lut[i] = netref::H(std::sqrt(static_cast<float>(i) / maxIndex));
+        }
+        half* table = host_.Copy(lut);
+        const int width = W - 24;
+        half* in = host_.Copy(values);
+        half* direct = host_.Copy(values);
+        half* tabulated = host_.Copy(values);
+        ZVMat inMat(in, 1, H, width, W, MAT_F16);
+        ZVMat lutMat(table, 1, 1, maxIndex + 1, maxIndex + 1, MAT_F16);
+        ZVMat d(direct, 1, H, width, W, MAT_F16);
+        Direct("CalcGammaIspF16", (width + 3) / 4, H,
+               {QxOpMatArg(inMat), QxOpMatArg(lutMat), QxOpMatArg(d), QxOpIntArg(0), QxOpIntArg(0), QxOpIntArg(0),
+                QxOpIntArg(H), QxOpIntArg(width), QxOpIntArg(W), QxOpIntArg(maxIndex), QxOpIntArg((width + 3) / 4),
+                QxOpIntArg(H)},
+               direct);
+        ASSERT_EQ(CalcGammaIspF16Opt(in, table, tabulated, H, width, W, maxIndex), QX_SUCCESS);
+        same("gamma look-up", tabulated, direct, n);
+    }
+}
+
+TEST_F(TableOpsTest, LookupMapsRowsBetweenMatricesAtTheirOffsetsAndRefusesShortOnes)
+{
+    /* A table that negates: the lookup reads the input's rows and writes the
+     * output's, each from its own offset, and nothing between the rows or
+     * past the last. */
     ZVMat table;
     ASSERT_EQ(QxOpFillHalfPatterns(table), QX_SUCCESS);
     uint16_t* t = static_cast<uint16_t*>(table.rawData);
     for (uint32_t i = 0; i < 65536u; ++i) {
         t[i] = static_cast<uint16_t>(i ^ 0x8000u);
     }
-    const size_t count = 37;
-    const std::vector<half> values = netops::RandomHalves(count, -2.0f, 2.0f, 3);
+    const int width = 19;
+    const int stride = 23;
+    const int rows = 3;
+    const size_t span = static_cast<size_t>(rows) * stride;
+    const std::vector<half> values = netops::RandomHalves(span, -2.0f, 2.0f, 3);
     half* in = host_.Copy(values, 64);
-    half* out = host_.Halves(count + 5, nullptr, 128);
-    ZVMat inMat(in, 1, 1, static_cast<int>(count), static_cast<int>(count), MAT_F16);
-    ZVMat outMat(out, 1, 1, static_cast<int>(count + 5), static_cast<int>(count + 5), MAT_F16);
-    ASSERT_EQ(QxOpLookupHalfTable(cl_, inMat, outMat, static_cast<int64_t>(count), table), QX_SUCCESS);
+    half* out = host_.Halves(span + 5, nullptr, 128);
+    ZVMat inMat(in, 1, rows, width, stride, MAT_F16);
+    ZVMat outMat(out, 1, rows, width, stride, MAT_F16);
+    ASSERT_EQ(QxOpLookupHalfTable(cl_, inMat, outMat, width, rows, stride, table), QX_SUCCESS);
     ASSERT_TRUE(cl_->FinishAndInvalidate(out));
-    for (size_t i = 0; i < count; ++i) {
-        EXPECT_EQ(static_cast<float>(out[i]), -static_cast<float>(values[i])) << i;
+    for (size_t i = 0; i < span + 5; ++i) {
+        const bool mapped = i < span && static_cast<int>(i % stride) < width;
+        EXPECT_EQ(static_cast<float>(out[i]), mapped ? -static_cast<float>(values[i]) : -7.0f) << i;
     }
-    for (size_t i = count; i < count + 5; ++i) {
-        EXPECT_EQ(static_cast<float>(out[i]), -7.0f) << "written past count at " << i;
-    }
-    EXPECT_EQ(QxOpLookupHalfTable(cl_, inMat, outMat, static_cast<int64_t>(count) + 1, table), QX_ERR_PARAM);
-    EXPECT_TRUE(Message("gpu_op.cpp", "QxOpLookupHalfTable", "38 values do not fit the matrices"));
+    ZVMat shortMat(in, 1, 1, width, width, MAT_F16);
+    EXPECT_EQ(QxOpLookupHalfTable(cl_, shortMat, outMat, width, rows, stride, table), QX_ERR_PARAM);
+    EXPECT_TRUE(Message("gpu_op.cpp", "QxOpLookupHalfTable", "3 rows of 19 values (23 apart) do not fit the matrices"));
 }
 
 }  // namespace

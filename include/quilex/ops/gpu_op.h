@@ -53,13 +53,40 @@ bool QxOpSetGlobal2D(QRX::OpenCL* cl, QRX::OpenCL::WorkGroup& workGroup, int col
 /* Pointwise functions of one half value through their table: a function
  * that gives each value the same result wherever it stands is run once over
  * a 256 x 256 matrix holding each of the 65536 half bit patterns (made by
- * QxOpFillHalfPatterns), and QxOpLookupHalfTable then maps `count` values
- * of `input` (from the matrix's start) into `output` through the result
- * ("HalfTableLookup", launched, not finished): exactly what the function
- * gives, for one launch over 65536 values and a gather. 0, -1000, -995 or
- * -990. */
+ * QxOpFillHalfPatterns), and QxOpLookupHalfTable then maps `rows` rows of
+ * `width` values, `stride` apart, of `input` (from the matrix's start) into
+ * the same places of `output` through the result ("HalfTableLookup",
+ * launched, not finished): exactly what the function gives, for one launch
+ * over 65536 values and a gather. 0, -1000, -995 or -990. */
 int QxOpFillHalfPatterns(ZVMat& table);
-int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int64_t count, ZVMat& table);
+int QxOpLookupHalfTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int width, int rows, int stride,
+                        ZVMat& table);
+
+/* The two steps for an operator whose kernel is such a function: fills
+ * `table` (the caller's, alive until the queue is finished), calls
+ * launch(table), which launches the kernel over the table's 256 rows of 256
+ * values in place and returns whether the launch went out, and queues the
+ * lookup. 0, -1000, -995 or -990, with launchFailed set when it was the
+ * kernel's launch that failed. The queue is not finished. */
+template <typename Launch>
+int QxOpApplyThroughTable(QRX::OpenCL* cl, ZVMat& input, ZVMat& output, int width, int rows, int stride,
+                          ZVMat& table, bool& launchFailed, Launch launch)
+{
+    launchFailed = false;
+    const int ret = QxOpFillHalfPatterns(table);
+    if (ret != QX_SUCCESS) {
+        return ret;
+    }
+    if (!cl->Flush(table)) {
+        QX_LOGE("Flush cache is failed.");
+        return QX_ERR_GPU;
+    }
+    if (!launch(table)) {
+        launchFailed = true;
+        return QX_ERR_GPU;
+    }
+    return QxOpLookupHalfTable(cl, input, output, width, rows, stride, table);
+}
 
 /* Wall-clock start of an operator, and the milliseconds since (microsecond
  * difference / 1000 in single precision). */
