@@ -15,6 +15,7 @@ namespace QxImgproc {
 template <typename T>
 void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride)
 {
+    const QxNeon::Channels3 channels3;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
@@ -24,7 +25,7 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
         T* p2 = p1 + planeSize;
         int x = 0;
         for (; x + 8 <= width; x += 8) {
-            uint16x8x3_t v = QxNeon::Load3U16(reinterpret_cast<const uint16_t*>(s + 3 * x));
+            uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
             vst1q_u16(reinterpret_cast<uint16_t*>(p0 + x), v.val[0]);
             vst1q_u16(reinterpret_cast<uint16_t*>(p1 + x), v.val[1]);
             vst1q_u16(reinterpret_cast<uint16_t*>(p2 + x), v.val[2]);
@@ -40,6 +41,7 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
 template <typename T>
 void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride)
 {
+    const QxNeon::Channels3 channels3;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
@@ -53,7 +55,7 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
             v.val[0] = vld1q_u16(reinterpret_cast<const uint16_t*>(p0 + x));
             v.val[1] = vld1q_u16(reinterpret_cast<const uint16_t*>(p1 + x));
             v.val[2] = vld1q_u16(reinterpret_cast<const uint16_t*>(p2 + x));
-            QxNeon::Store3U16(reinterpret_cast<uint16_t*>(d + 3 * x), v);
+            channels3.Store(reinterpret_cast<uint16_t*>(d + 3 * x), v);
         }
         for (; x < width; ++x) {
             d[3 * x] = p0[x];
@@ -162,17 +164,22 @@ int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int
     const int32x4_t zero = vdupq_n_s32(0);
     const int32x4_t maxValue = vdupq_n_s32((1 << bitDepth) - 1);
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
+    /* The coefficients in locals: the image stores could alias the matrix
+     * for all the compiler knows. */
+    const int32_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7], m8 = m[8];
+    auto dot = [&](int32x4_t r, int32x4_t g, int32x4_t b, int32_t a0, int32_t a1, int32_t a2) {
+        const int32x4_t s = vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(r, a0), g, a1), b, a2);
+        return vreinterpretq_u32_s32(vminq_s32(vshrq_n_s32(vmaxq_s32(s, zero), 10), maxValue));
+    };
     auto correct = [&](uint16x8_t r, uint16x8_t g, uint16x8_t b, uint16x8_t* out) {
         const U32Pair R = Split32(r);
         const U32Pair G = Split32(g);
         const U32Pair B = Split32(b);
-        for (int k = 0; k < 3; ++k) {
-            const int32x4_t a = vshrq_n_s32(vmaxq_s32(Dot3(m + 3 * k, S32(R.a), S32(G.a), S32(B.a)), zero), 10);
-            const int32x4_t c = vshrq_n_s32(vmaxq_s32(Dot3(m + 3 * k, S32(R.b), S32(G.b), S32(B.b)), zero), 10);
-            out[k] = JoinLow32(vreinterpretq_u32_s32(vminq_s32(a, maxValue)),
-                               vreinterpretq_u32_s32(vminq_s32(c, maxValue)));
-        }
+        out[0] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m0, m1, m2), dot(S32(R.b), S32(G.b), S32(B.b), m0, m1, m2));
+        out[1] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m3, m4, m5), dot(S32(R.b), S32(G.b), S32(B.b), m3, m4, m5));
+        out[2] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m6, m7, m8), dot(S32(R.b), S32(G.b), S32(B.b), m6, m7, m8));
     };
+    const QxNeon::Channels3 channels3;
     int done = width;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
@@ -180,13 +187,13 @@ int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int
         if (interleaved) {
             uint16_t* p = img + row * 3;
             for (; x + 8 <= width; x += 8) {
-                uint16x8x3_t v = QxNeon::Load3U16(p + 3 * x);
+                uint16x8x3_t v = channels3.Load(p + 3 * x);
                 uint16x8_t out[3];
                 correct(v.val[0], v.val[1], v.val[2], out);
                 v.val[0] = out[0];
                 v.val[1] = out[1];
                 v.val[2] = out[2];
-                QxNeon::Store3U16(p + 3 * x, v);
+                channels3.Store(p + 3 * x, v);
             }
         } else {
             uint16_t* p0 = img + row;
@@ -205,36 +212,70 @@ int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int
     return done;
 }
 
+namespace {
+
+/* The 8-bit register conversions in single precision: with samples below
+ * 2^8 and matrix rows below 2^16 in magnitude every sum is an integer below
+ * 2^24, so the float sums are exact; RightSft(s, 9) is the truncation of
+ * s / 512. f(k, lanes) gives the three inputs of lane group k (0..3) as
+ * floats; out(o, v) the 32-bit results of output o. */
+template <typename Inputs>
+inline int32x4_t RegisterRow(const int32_t* m, const float32x4_t* in, int32x4_t offset, int32x4_t lo, int32x4_t hi)
+{
+    float32x4_t s = vmlaq_n_f32(vdupq_n_f32(256.0f), in[0], static_cast<float>(m[0]));
+    s = vmlaq_n_f32(s, in[1], static_cast<float>(m[1]));
+    s = vmlaq_n_f32(s, in[2], static_cast<float>(m[2]));
+    const int32x4_t q = QxNeon::TruncInRange(vmulq_n_f32(s, 1.0f / 512.0f));
+    return Clamp32(vaddq_s32(q, offset), lo, hi);
+}
+
+/* 16 bytes of each of three packed planes as four groups of 4 floats each,
+ * in the split order of neon_lanes.h (JoinLow32 and JoinLow undo it). */
+inline void Planes16(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, float32x4_t (*out)[3], int32x4_t sub)
+{
+    const uint8_t* p[3] = {p0, p1, p2};
+    #pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const U16Pair w = Split(vld1q_u8(p[c]));
+        const U32Pair lo = Split32(w.a);
+        const U32Pair hi = Split32(w.b);
+        const int32x4_t s = c == 0 ? vdupq_n_s32(0) : sub;
+        out[0][c] = vcvtq_f32_s32(vsubq_s32(S32(lo.a), s));
+        out[1][c] = vcvtq_f32_s32(vsubq_s32(S32(lo.b), s));
+        out[2][c] = vcvtq_f32_s32(vsubq_s32(S32(hi.a), s));
+        out[3][c] = vcvtq_f32_s32(vsubq_s32(S32(hi.b), s));
+    }
+}
+
+inline uint8x16_t Bytes16(int32x4_t a, int32x4_t b, int32x4_t c, int32x4_t d)
+{
+    return JoinLow(JoinLow32(vreinterpretq_u32_s32(a), vreinterpretq_u32_s32(b)),
+                   JoinLow32(vreinterpretq_u32_s32(c), vreinterpretq_u32_s32(d)));
+}
+
+}  // namespace
+
 bool Rgb2YuvU8Neon(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, uint8_t* u, uint8_t* v,
                    size_t n, const int32_t* c, const int32_t* offset, size_t* done)
 {
-    /* Exact 32-bit sums: samples below 2^8, matrix rows below 2^22. */
-    if (!RowSumsBelow(c, int64_t{1} << 22)) {
+    if (!RowSumsBelow(c, 65536)) {
         return false;
     }
     const int32x4_t lo = vdupq_n_s32(0);
     const int32x4_t hi = vdupq_n_s32(255);
     const int32x4_t off[3] = {vdupq_n_s32(offset[0]), vdupq_n_s32(offset[1] + 128), vdupq_n_s32(offset[2] + 128)};
-    const int32x4_t rnd = vdupq_n_s32(256);
     uint8_t* out[3] = {y, u, v};
     size_t k = 0;
     for (; k + 16 <= n; k += 16) {
-        const U16Pair R = Split(vld1q_u8(r + k));
-        const U16Pair G = Split(vld1q_u8(g + k));
-        const U16Pair B = Split(vld1q_u8(b + k));
+        float32x4_t in[4][3];
+        Planes16(r + k, g + k, b + k, in, vdupq_n_s32(0));
+        #pragma GCC unroll 3
         for (int o = 0; o < 3; ++o) {
-            uint16x8_t halves[2];
-            for (int h = 0; h < 2; ++h) {
-                const U32Pair r32 = Split32(h == 0 ? R.a : R.b);
-                const U32Pair g32 = Split32(h == 0 ? G.a : G.b);
-                const U32Pair b32 = Split32(h == 0 ? B.a : B.b);
-                auto one = [&](uint32x4_t rr, uint32x4_t gg, uint32x4_t bb) {
-                    const int32x4_t s = vaddq_s32(Dot3(c + 3 * o, S32(rr), S32(gg), S32(bb)), rnd);
-                    return vreinterpretq_u32_s32(Clamp32(vaddq_s32(RightShiftSym<9>(s), off[o]), lo, hi));
-                };
-                halves[h] = JoinLow32(one(r32.a, g32.a, b32.a), one(r32.b, g32.b, b32.b));
-            }
-            vst1q_u8(out[o] + k, JoinLow(halves[0], halves[1]));
+            const int32_t* m = c + 3 * o;
+            vst1q_u8(out[o] + k, Bytes16(RegisterRow<void>(m, in[0], off[o], lo, hi),
+                                         RegisterRow<void>(m, in[1], off[o], lo, hi),
+                                         RegisterRow<void>(m, in[2], off[o], lo, hi),
+                                         RegisterRow<void>(m, in[3], off[o], lo, hi)));
         }
     }
     *done = k;
@@ -244,33 +285,23 @@ bool Rgb2YuvU8Neon(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t
 bool Yuv2RgbU8Neon(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* r, uint8_t* g, uint8_t* b,
                    size_t n, const int32_t* c, size_t* done)
 {
-    if (!RowSumsBelow(c, int64_t{1} << 22)) {
+    if (!RowSumsBelow(c, 65536)) {
         return false;
     }
     const int32x4_t lo = vdupq_n_s32(0);
     const int32x4_t hi = vdupq_n_s32(255);
-    const int32x4_t rnd = vdupq_n_s32(256);
-    const int32x4_t mid = vdupq_n_s32(128);
     uint8_t* out[3] = {r, g, b};
     size_t k = 0;
     for (; k + 16 <= n; k += 16) {
-        const U16Pair Y = Split(vld1q_u8(y + k));
-        const U16Pair U = Split(vld1q_u8(u + k));
-        const U16Pair V = Split(vld1q_u8(v + k));
+        float32x4_t in[4][3];
+        Planes16(y + k, u + k, v + k, in, vdupq_n_s32(128));
+        #pragma GCC unroll 3
         for (int o = 0; o < 3; ++o) {
-            uint16x8_t halves[2];
-            for (int h = 0; h < 2; ++h) {
-                const U32Pair y32 = Split32(h == 0 ? Y.a : Y.b);
-                const U32Pair u32 = Split32(h == 0 ? U.a : U.b);
-                const U32Pair v32 = Split32(h == 0 ? V.a : V.b);
-                auto one = [&](uint32x4_t yy, uint32x4_t uu, uint32x4_t vv) {
-                    const int32x4_t s = vaddq_s32(
-                        Dot3(c + 3 * o, S32(yy), vsubq_s32(S32(uu), mid), vsubq_s32(S32(vv), mid)), rnd);
-                    return vreinterpretq_u32_s32(Clamp32(RightShiftSym<9>(s), lo, hi));
-                };
-                halves[h] = JoinLow32(one(y32.a, u32.a, v32.a), one(y32.b, u32.b, v32.b));
-            }
-            vst1q_u8(out[o] + k, JoinLow(halves[0], halves[1]));
+            const int32_t* m = c + 3 * o;
+            vst1q_u8(out[o] + k, Bytes16(RegisterRow<void>(m, in[0], lo, lo, hi),
+                                         RegisterRow<void>(m, in[1], lo, lo, hi),
+                                         RegisterRow<void>(m, in[2], lo, lo, hi),
+                                         RegisterRow<void>(m, in[3], lo, lo, hi)));
         }
     }
     *done = k;
@@ -296,6 +327,7 @@ int Yuv2RgbU16Neon(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint
             const U32Pair Y = Split32(vld1q_u16(y + o + x));
             const U32Pair U = Split32(vld1q_u16(u + o + x));
             const U32Pair V = Split32(vld1q_u16(v + o + x));
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 auto one = [&](uint32x4_t yy, uint32x4_t uu, uint32x4_t vv) {
                     const int32x4_t s = vaddq_s32(
@@ -320,34 +352,37 @@ int Rgb2YuvU16Neon(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
-        uint16_t* out[3] = {y + o, u + o, v + o};
         for (x = 0; x + 8 <= width; x += 8) {
             const U32Pair R = Split32(vld1q_u16(r + o + x));
             const U32Pair G = Split32(vld1q_u16(g + o + x));
             const U32Pair B = Split32(vld1q_u16(b + o + x));
-            for (int k = 0; k < 3; ++k) {
-                auto one = [&](uint32x4_t rr, uint32x4_t gg, uint32x4_t bb) {
-                    const float32x4_t fr = vcvtq_f32_u32(rr);
-                    const float32x4_t fg = vcvtq_f32_u32(gg);
-                    const float32x4_t fb = vcvtq_f32_u32(bb);
-                    float32x4_t f;
-                    if (k == 0) {
-                        f = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg, 0.587f), fr, vdupq_n_f32(0.299f)), fb,
-                                        vdupq_n_f32(0.114f));
-                    } else if (k == 1) {
-                        f = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg, -0.331264f), fr, vdupq_n_f32(-0.168736f)), fb,
-                                        vdupq_n_f32(0.5f));
-                    } else {
-                        f = QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg, -0.418688f), fr, vdupq_n_f32(0.5f)), fb,
-                                        vdupq_n_f32(-0.081312f));
-                    }
-                    /* Y: (int)(y + 0.5) of a non-negative y; U and V: half
-                     * away from zero. Both are the rounding half away. */
-                    const int32x4_t q = vcvtq_s32_f32(QxNeon::RoundHalfAway(f));
-                    return vreinterpretq_u32_s32(Clamp32(vaddq_s32(q, off[k]), lo, hi));
-                };
-                vst1q_u16(out[k] + x, JoinLow32(one(R.a, G.a, B.a), one(R.b, G.b, B.b)));
-            }
+            const float32x4_t fr[2] = {vcvtq_f32_s32(S32(R.a)), vcvtq_f32_s32(S32(R.b))};
+            const float32x4_t fg[2] = {vcvtq_f32_s32(S32(G.a)), vcvtq_f32_s32(S32(G.b))};
+            const float32x4_t fb[2] = {vcvtq_f32_s32(S32(B.a)), vcvtq_f32_s32(S32(B.b))};
+            /* Y: (int)(y + 0.5) of a non-negative y; U and V: half away
+             * from zero. Both are the rounding half away. */
+            auto one = [&](float32x4_t f, int32x4_t add) {
+                const int32x4_t q = QxNeon::RoundHalfAwayToInt(f);
+                return vreinterpretq_u32_s32(Clamp32(vaddq_s32(q, add), lo, hi));
+            };
+            auto yOf = [&](int h) {
+                return one(QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg[h], 0.587f), fr[h], vdupq_n_f32(0.299f)), fb[h],
+                                       vdupq_n_f32(0.114f)),
+                           off[0]);
+            };
+            auto uOf = [&](int h) {
+                return one(QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg[h], -0.331264f), fr[h], vdupq_n_f32(-0.168736f)),
+                                       fb[h], vdupq_n_f32(0.5f)),
+                           off[1]);
+            };
+            auto vOf = [&](int h) {
+                return one(QxNeon::Fma(QxNeon::Fma(vmulq_n_f32(fg[h], -0.418688f), fr[h], vdupq_n_f32(0.5f)), fb[h],
+                                       vdupq_n_f32(-0.081312f)),
+                           off[2]);
+            };
+            vst1q_u16(y + o + x, JoinLow32(yOf(0), yOf(1)));
+            vst1q_u16(u + o + x, JoinLow32(uOf(0), uOf(1)));
+            vst1q_u16(v + o + x, JoinLow32(vOf(0), vOf(1)));
         }
     }
     return x;
@@ -379,6 +414,19 @@ int Rgb2YuvHalfNeon(const half* rgb, half* yuv, int width, int height, int strid
     return x;
 }
 
+namespace {
+/* a + b in single precision; *exact keeps the lanes whose sum was exact
+ * (Knuth's two-sum error is zero). */
+inline float32x4_t ExactSum(float32x4_t a, float32x4_t b, uint32x4_t* exact)
+{
+    const float32x4_t s = vaddq_f32(a, b);
+    const float32x4_t bb = vsubq_f32(s, a);
+    const float32x4_t err = vaddq_f32(vsubq_f32(a, vsubq_f32(s, bb)), vsubq_f32(b, bb));
+    *exact = vandq_u32(*exact, vceqq_f32(err, vdupq_n_f32(0.0f)));
+    return s;
+}
+}  // namespace
+
 int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int stride)
 {
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
@@ -396,6 +444,12 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
         }
         return QxNeon::Fma(vaddq_f64(vmulq_n_f64(u, 1.7734375), y), v, vdupq_n_f64(-0.001953125));
     };
+    /* The same in single precision where it is exact: the products of half
+     * samples with these constants (of at most 10 significant bits) are
+     * exact, and so is each sum whose two-sum error is zero; such a result
+     * is the double one, rounded to half once. */
+    const float32x4_t cu[3] = {vdupq_n_f32(0.00390625f), vdupq_n_f32(-0.34375f), vdupq_n_f32(1.7734375f)};
+    const float32x4_t cv[3] = {vdupq_n_f32(1.404296875f), vdupq_n_f32(-0.712890625f), vdupq_n_f32(-0.001953125f)};
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
@@ -403,6 +457,18 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
             const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
             const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
             const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
+            uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
+            float32x4_t f[3];
+            for (int k = 0; k < 3; ++k) {
+                const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
+                f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
+            }
+            if (vminvq_u32(exact) != 0) {
+                for (int k = 0; k < 3; ++k) {
+                    QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
+                }
+                continue;
+            }
             const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
             const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
             const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
@@ -410,9 +476,9 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
             const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
             const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
             for (int k = 0; k < 3; ++k) {
-                const float32x4_t f = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
+                const float32x4_t d = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
                                                    QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
-                QxNeon::StoreHalf4(out + k * planeSize + o + x, f);
+                QxNeon::StoreHalf4(out + k * planeSize + o + x, d);
             }
         }
     }

@@ -40,12 +40,14 @@ inline uint16x8_t Div255(uint16x8_t p)
 inline uint16x8_t DivideLanes(uint16x8_t a, uint16x8_t s)
 {
     const U32Pair an = Split32(a);
-    const U32Pair sn = Split32(s);
+    /* Zero weight sums divide by 1 (the lanes are cleared below). */
+    const U32Pair sn = Split32(vmaxq_u16(s, vdupq_n_u16(1)));
     const float32x4_t qa = QxNeon::Divide(vcvtq_f32_s32(vreinterpretq_s32_u32(an.a)),
                                      vcvtq_f32_s32(vreinterpretq_s32_u32(sn.a)));
     const float32x4_t qb = QxNeon::Divide(vcvtq_f32_s32(vreinterpretq_s32_u32(an.b)),
                                      vcvtq_f32_s32(vreinterpretq_s32_u32(sn.b)));
-    const uint16x8_t q = JoinLow32(vreinterpretq_u32_s32(vcvtq_s32_f32(qa)), vreinterpretq_u32_s32(vcvtq_s32_f32(qb)));
+    const uint16x8_t q = JoinLow32(vreinterpretq_u32_s32(QxNeon::TruncInRange(qa)),
+                                   vreinterpretq_u32_s32(QxNeon::TruncInRange(qb)));
     return vandq_u16(q, vtstq_u16(s, s));
 }
 

@@ -34,21 +34,10 @@ struct PlaneRows {
 };
 
 /* out[x] = rule(orig[x], ext[x]) over a row, 16 pixels per step, then the
- * tail one by one; vector(o, e) and scalar(o, e) give the same bytes. */
-template <typename Vector, typename Scalar>
-void ApplyRow(unsigned char* row, const uint8_t* ext, int width, Vector vector, Scalar scalar)
-{
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        vst1q_u8(row + x, vector(vld1q_u8(row + x), vld1q_u8(ext + x)));
-    }
-    for (; x < width; ++x) {
-        row[x] = scalar(row[x], ext[x]);
-    }
-}
-
-/* Number of non-zero bytes of a row. */
-int CountNonZero(const unsigned char* row, int width)
+ * tail one by one; vector(o, e) and scalar(o, e) give the same bytes. With
+ * kCount, returns the number of non-zero results. */
+template <bool kCount, typename Vector, typename Scalar>
+int ApplyRow(unsigned char* row, const uint8_t* ext, int width, Vector vector, Scalar scalar)
 {
     int n = 0;
     int x = 0;
@@ -56,22 +45,28 @@ int CountNonZero(const unsigned char* row, int width)
         /* At most 255 steps per byte counter. */
         uint8x16_t acc = vdupq_n_u8(0);
         for (int steps = 0; steps < 255 && x + 16 <= width; ++steps, x += 16) {
-            const uint8x16_t v = vld1q_u8(row + x);
-            acc = vsubq_u8(acc, vtstq_u8(v, v));
+            const uint8x16_t v = vector(vld1q_u8(row + x), vld1q_u8(ext + x));
+            vst1q_u8(row + x, v);
+            if (kCount) {
+                acc = vsubq_u8(acc, vtstq_u8(v, v));
+            }
         }
-        n += vaddlvq_u8(acc);
+        if (kCount) {
+            n += vaddlvq_u8(acc);
+        }
     }
     for (; x < width; ++x) {
-        n += row[x] != 0;
+        row[x] = scalar(row[x], ext[x]);
+        n += kCount && row[x] != 0;
     }
     return n;
 }
 
 /* The frame of every form: checks, the window extreme of the plane, the rule
- * applied to each row in place, then done(row) on the finished row. */
-template <typename Vector, typename Scalar, typename Done>
+ * applied to each row in place; *count (with kCount) the non-zero results. */
+template <bool kCount, typename Vector, typename Scalar>
 int Morph(const char* func, unsigned char* plane, int width, int height, int stride, int rx, int ry, bool isMax,
-          Vector vector, Scalar scalar, Done done)
+          Vector vector, Scalar scalar, int* count)
 {
     if (!ValidPlane(plane, width, height, stride, rx, ry)) {
         QX_LOGE("%s invalid parameter, w:%d, h:%d, s:%d, rx:%d, ry:%d", func, width, height, stride, rx, ry);
@@ -82,11 +77,13 @@ int Morph(const char* func, unsigned char* plane, int width, int height, int str
         QX_LOGE_IN(func, "Memory Allocating Error!");
         return QX_ERR_ALLOC;
     }
+    int n = 0;
     extreme.Run(PlaneRows{plane, stride}, [&](int y, const uint8_t* ext) {
-        unsigned char* row = plane + static_cast<size_t>(y) * stride;
-        ApplyRow(row, ext, width, vector, scalar);
-        done(row);
+        n += ApplyRow<kCount>(plane + static_cast<size_t>(y) * stride, ext, width, vector, scalar);
     });
+    if (count != nullptr) {
+        *count = n;
+    }
     return QX_SUCCESS;
 }
 
@@ -94,7 +91,7 @@ template <typename Vector, typename Scalar>
 int Morph(const char* func, unsigned char* plane, int width, int height, int stride, int rx, int ry, bool isMax,
           Vector vector, Scalar scalar)
 {
-    return Morph(func, plane, width, height, stride, rx, ry, isMax, vector, scalar, [](const unsigned char*) {});
+    return Morph<false>(func, plane, width, height, stride, rx, ry, isMax, vector, scalar, nullptr);
 }
 
 /* 0xFF where v is not 0. */
@@ -118,16 +115,10 @@ int Dilation(unsigned char* plane, int width, int height, int stride, int rx, in
         *count = 0;
     }
     /* Every pixel the rule leaves non-zero counts. */
-    int n = 0;
-    int ret = Morph(
+    return Morph<true>(
         __FUNCTION__, plane, width, height, stride, rx, ry, true,
         [](uint8x16_t o, uint8x16_t e) { return vbslq_u8(NonZero(o), o, NonZero(e)); },
-        [](uint8_t o, uint8_t e) { return static_cast<uint8_t>(o != 0 ? o : (e != 0 ? 255 : 0)); },
-        [&n, width](const unsigned char* row) { n += CountNonZero(row, width); });
-    if (ret == QX_SUCCESS && count != nullptr) {
-        *count = n;
-    }
-    return ret;
+        [](uint8_t o, uint8_t e) { return static_cast<uint8_t>(o != 0 ? o : (e != 0 ? 255 : 0)); }, count);
 }
 
 int ErosionStride(unsigned char* plane, int width, int height, int stride, int rx, int ry)
@@ -194,7 +185,7 @@ int ErosionDilation(unsigned char* plane, int width, int height, int stride, int
                 return static_cast<const uint8_t*>(buf);
             };
             extreme.Run(mask, [&](int y, const uint8_t* ext) {
-                ApplyRow(
+                ApplyRow<false>(
                     plane + static_cast<size_t>(y) * stride, ext, width,
                     [vv](uint8x16_t o, uint8x16_t e) { return vbslq_u8(e, vv, o); },
                     [v](uint8_t o, uint8_t e) { return e != 0 ? v : o; });

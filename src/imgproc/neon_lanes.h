@@ -228,46 +228,75 @@ inline float32x4_t Divide(float32x4_t a, float32x4_t b)
 /* The three channels of 8 interleaved pixels of 16-bit elements, and back
  * (what LD3 and ST3 do): on ARM64 those instructions, elsewhere three table
  * lookups over the three vectors, which the emulation maps to byte shuffles
- * where its structure loads move element by element. */
-inline uint16x8x3_t Load3U16(const uint16_t* p)
-{
-#if defined(__aarch64__)
-    return vld3q_u16(p);
-#else
-    static const uint8_t kIndex[3][16] = {{0, 1, 6, 7, 12, 13, 18, 19, 24, 25, 30, 31, 36, 37, 42, 43},
-                                          {2, 3, 8, 9, 14, 15, 20, 21, 26, 27, 32, 33, 38, 39, 44, 45},
-                                          {4, 5, 10, 11, 16, 17, 22, 23, 28, 29, 34, 35, 40, 41, 46, 47}};
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
-    uint8x16x3_t t;
-    t.val[0] = vld1q_u8(b);
-    t.val[1] = vld1q_u8(b + 16);
-    t.val[2] = vld1q_u8(b + 32);
-    uint16x8x3_t r;
-    for (int c = 0; c < 3; ++c) {
-        r.val[c] = vreinterpretq_u16_u8(vqtbl3q_u8(t, vld1q_u8(kIndex[c])));
-    }
-    return r;
+ * where its structure loads move element by element. Construct one outside
+ * a loop: it holds the lookup tables in registers. */
+class Channels3 {
+public:
+    Channels3()
+    {
+#if !defined(__aarch64__)
+        static const uint8_t kLoad[3][16] = {{0, 1, 6, 7, 12, 13, 18, 19, 24, 25, 30, 31, 36, 37, 42, 43},
+                                             {2, 3, 8, 9, 14, 15, 20, 21, 26, 27, 32, 33, 38, 39, 44, 45},
+                                             {4, 5, 10, 11, 16, 17, 22, 23, 28, 29, 34, 35, 40, 41, 46, 47}};
+        static const uint8_t kStore[3][16] = {{0, 1, 16, 17, 32, 33, 2, 3, 18, 19, 34, 35, 4, 5, 20, 21},
+                                              {36, 37, 6, 7, 22, 23, 38, 39, 8, 9, 24, 25, 40, 41, 10, 11},
+                                              {26, 27, 42, 43, 12, 13, 28, 29, 44, 45, 14, 15, 30, 31, 46, 47}};
+        load0_ = vld1q_u8(kLoad[0]);
+        load1_ = vld1q_u8(kLoad[1]);
+        load2_ = vld1q_u8(kLoad[2]);
+        store0_ = vld1q_u8(kStore[0]);
+        store1_ = vld1q_u8(kStore[1]);
+        store2_ = vld1q_u8(kStore[2]);
 #endif
-}
+    }
 
-inline void Store3U16(uint16_t* p, const uint16x8x3_t& v)
-{
+    uint16x8x3_t Load(const uint16_t* p) const
+    {
 #if defined(__aarch64__)
-    vst3q_u16(p, v);
+        return vld3q_u16(p);
 #else
-    static const uint8_t kIndex[3][16] = {{0, 1, 16, 17, 32, 33, 2, 3, 18, 19, 34, 35, 4, 5, 20, 21},
-                                          {36, 37, 6, 7, 22, 23, 38, 39, 8, 9, 24, 25, 40, 41, 10, 11},
-                                          {26, 27, 42, 43, 12, 13, 28, 29, 44, 45, 14, 15, 30, 31, 46, 47}};
-    uint8x16x3_t t;
-    t.val[0] = vreinterpretq_u8_u16(v.val[0]);
-    t.val[1] = vreinterpretq_u8_u16(v.val[1]);
-    t.val[2] = vreinterpretq_u8_u16(v.val[2]);
-    uint8_t* b = reinterpret_cast<uint8_t*>(p);
-    for (int k = 0; k < 3; ++k) {
-        vst1q_u8(b + 16 * k, vqtbl3q_u8(t, vld1q_u8(kIndex[k])));
-    }
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+        uint8x16x3_t t;
+        t.val[0] = vld1q_u8(b);
+        t.val[1] = vld1q_u8(b + 16);
+        t.val[2] = vld1q_u8(b + 32);
+        uint16x8x3_t r;
+        r.val[0] = vreinterpretq_u16_u8(vqtbl3q_u8(t, load0_));
+        r.val[1] = vreinterpretq_u16_u8(vqtbl3q_u8(t, load1_));
+        r.val[2] = vreinterpretq_u16_u8(vqtbl3q_u8(t, load2_));
+        return r;
 #endif
-}
+    }
+
+    void Store(uint16_t* p, const uint16x8x3_t& v) const
+    {
+#if defined(__aarch64__)
+        vst3q_u16(p, v);
+#else
+        uint8x16x3_t t;
+        t.val[0] = vreinterpretq_u8_u16(v.val[0]);
+        t.val[1] = vreinterpretq_u8_u16(v.val[1]);
+        t.val[2] = vreinterpretq_u8_u16(v.val[2]);
+        uint8_t* b = reinterpret_cast<uint8_t*>(p);
+        const uint8x16_t o0 = vqtbl3q_u8(t, store0_);
+        const uint8x16_t o1 = vqtbl3q_u8(t, store1_);
+        const uint8x16_t o2 = vqtbl3q_u8(t, store2_);
+        vst1q_u8(b, o0);
+        vst1q_u8(b + 16, o1);
+        vst1q_u8(b + 32, o2);
+#endif
+    }
+
+private:
+#if !defined(__aarch64__)
+    uint8x16_t load0_;
+    uint8x16_t load1_;
+    uint8x16_t load2_;
+    uint8x16_t store0_;
+    uint8x16_t store1_;
+    uint8x16_t store2_;
+#endif
+};
 
 /* acc + b * c per lane, fused (rounded once). */
 inline float32x4_t Fma(float32x4_t acc, float32x4_t b, float32x4_t c)
@@ -356,14 +385,18 @@ inline void StoreHalf4(uint16_t* p, float32x4_t v)
 #endif
 }
 
-/* Round half away from zero, per lane (what ARM64's FRINTA does). */
-inline float32x4_t RoundHalfAway(float32x4_t x)
+/* Rounding half away from zero to 32-bit integers, for |x| < 2^22 (what
+ * FCVTAS does): elsewhere x plus the largest float below one half with the
+ * sign of x, truncated, which rounds the same in that range. */
+inline int32x4_t RoundHalfAwayToInt(float32x4_t x)
 {
-    const float32x4_t a = vabsq_f32(x);
-    float32x4_t t = vrndq_f32(a);
-    const uint32x4_t up = vcgeq_f32(vsubq_f32(a, t), vdupq_n_f32(0.5f));
-    t = vaddq_f32(t, vreinterpretq_f32_u32(vandq_u32(up, vreinterpretq_u32_f32(vdupq_n_f32(1.0f)))));
-    return vbslq_f32(vdupq_n_u32(0x80000000u), x, t);
+#if defined(__aarch64__)
+    return vcvtaq_s32_f32(x);
+#else
+    const uint32x4_t sign = vandq_u32(vreinterpretq_u32_f32(x), vdupq_n_u32(0x80000000u));
+    const float32x4_t h = vreinterpretq_f32_u32(vorrq_u32(sign, vreinterpretq_u32_f32(vdupq_n_f32(0.49999997f))));
+    return TruncInRange(vaddq_f32(x, h));
+#endif
 }
 
 /* Double to single precision rounded to odd (what ARM64's FCVTXN does):

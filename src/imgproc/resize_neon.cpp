@@ -352,9 +352,10 @@ private:
         uint16_t* p0 = reinterpret_cast<uint16_t*>(planes_);
         uint16_t* p1 = p0 + sw_ + 16;
         uint16_t* p2 = p1 + sw_ + 16;
+        const QxNeon::Channels3 channels3;
         int x = 0;
         for (; x + 8 <= sw_; x += 8) {
-            const uint16x8x3_t v = QxNeon::Load3U16(in + 3 * x);
+            const uint16x8x3_t v = channels3.Load(in + 3 * x);
             vst1q_u16(p0 + x, v.val[0]);
             vst1q_u16(p1 + x, v.val[1]);
             vst1q_u16(p2 + x, v.val[2]);
@@ -372,13 +373,14 @@ private:
         const uint16_t* p1 = p0 + pad_;
         const uint16_t* p2 = p1 + pad_;
         uint16_t* d = reinterpret_cast<uint16_t*>(out);
+        const QxNeon::Channels3 channels3;
         int j = 0;
         for (; j + 8 <= dw_; j += 8) {
             uint16x8x3_t v;
             v.val[0] = vld1q_u16(p0 + j);
             v.val[1] = vld1q_u16(p1 + j);
             v.val[2] = vld1q_u16(p2 + j);
-            QxNeon::Store3U16(d + 3 * j, v);
+            channels3.Store(d + 3 * j, v);
         }
         for (; j < dw_; ++j) {
             d[3 * j] = p0[j];

@@ -53,9 +53,11 @@ void OfRowsAny(const uint8_t* const* rows, int n, uint8_t* out, int len)
         case 3: OfRows<kMax, 3>(rows, out, len); break;
         case 4: OfRows<kMax, 4>(rows, out, len); break;
         case 5: OfRows<kMax, 5>(rows, out, len); break;
+        case 6: OfRows<kMax, 6>(rows, out, len); break;
+        case 7: OfRows<kMax, 7>(rows, out, len); break;
         default:
-            OfRows<kMax, 5>(rows, out, len);
-            for (int r = 5; r < n; ++r) {
+            OfRows<kMax, 7>(rows, out, len);
+            for (int r = 7; r < n; ++r) {
                 OfTwo<kMax>(out, rows[r], out, len);
             }
             break;

@@ -55,7 +55,7 @@ int TONE2GuideGenerateHalide(void* userContext, StTone2Param& shot, ZVMat& rgb, 
     Halide::Runtime::Buffer<half, 4> mixBuf(userContext, mixHalf, {kMixCount});
     Halide::Runtime::Buffer<half, 4> guideBuf(userContext, QxHalideHost(guide),
                                               QxHalideExtents(guide, QxHalideLayout::kPlane));
-    if (!rgb.CreateClMem(true) || !guide.CreateClMem(true)) {
+    if (!QxHalideEnsureClMem(rgb, true) || !QxHalideEnsureClMem(guide, true)) {
         QX_LOGE("TONE CreateClMem error!");
         return QX_ERR_GPU;
     }

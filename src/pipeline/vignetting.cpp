@@ -92,6 +92,11 @@ int CheckVignettingFrame(const StVignettingParam* param)
                 param->stride);
         return QX_ERR_PARAM;
     }
+    if (!HostBufferHolds(param->frame, static_cast<uint64_t>(frameBytes))) {
+        QX_LOGE("Vignetting Error: frame of %d x %d, stride %d, does not fit its buffer", param->width,
+                param->height, param->stride);
+        return QX_ERR_PARAM;
+    }
     return QX_SUCCESS;
 }
 

@@ -436,6 +436,12 @@ TEST_F(ColorFormatTest, VectorConversionsMatchTheirFormulas)
         auto bits = RandomPlane<uint16_t>(3 * plane, w * 9 + h, 4096);
         for (size_t k = 0; k < hin.size(); ++k) {
             hin[k] = static_cast<half>(static_cast<float>(bits[k]) / 2048.0f - 0.5f);
+            if ((k / 3) % 2 == 1) {
+                /* Finite halves of every magnitude: sums that single
+                 * precision cannot hold exactly. */
+                const uint16_t b = static_cast<uint16_t>((bits[k] * 40503u) & 0x77FFu);
+                std::memcpy(&hin[k], &b, sizeof(b));
+            }
         }
         RGB2YUVFloat(hin.data(), hout.data(), w, h, stride);
         YUV2RGBFloat(hin.data(), hback.data(), w, h, stride);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "imgproc/neon_lanes.h"
 
@@ -141,7 +143,8 @@ TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
     for (int i = 0; i < 24; ++i) {
         in[i] = static_cast<uint16_t>(1000 + 37 * i);
     }
-    const uint16x8x3_t v = Load3U16(in);
+    const Channels3 channels3;
+    const uint16x8x3_t v = channels3.Load(in);
     uint16_t planes[3][8];
     for (int c = 0; c < 3; ++c) {
         vst1q_u16(planes[c], v.val[c]);
@@ -150,9 +153,47 @@ TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
         }
     }
     uint16_t out[24] = {};
-    Store3U16(out, v);
+    channels3.Store(out, v);
     for (int i = 0; i < 24; ++i) {
         ASSERT_EQ(out[i], in[i]);
+    }
+}
+
+TEST(QX_LANES_SUITE, RoundingHalfAwayAndTruncation)
+{
+    /* Every float near the halves of small integers, and a sweep up to 2^22. */
+    std::vector<float> values;
+    for (int i = -40; i <= 40; ++i) {
+        float h = static_cast<float>(i) + 0.5f;
+        for (int step = 0; step < 8; ++step) {
+            values.push_back(h);
+            values.push_back(std::nextafter(h, 1e9f));
+            values.push_back(std::nextafter(h, -1e9f));
+            h = std::nextafter(h, step % 2 == 0 ? 1e9f : -1e9f);
+        }
+        values.push_back(static_cast<float>(i));
+    }
+    for (float f = 1.0f; f < 4194304.0f; f *= 1.37f) {
+        values.push_back(f);
+        values.push_back(-f);
+        values.push_back(std::floor(f) + 0.5f);
+        values.push_back(-(std::floor(f) + 0.5f));
+    }
+    values.push_back(0.49999997f);
+    values.push_back(-0.49999997f);
+    while (values.size() % 4 != 0) {
+        values.push_back(0.0f);
+    }
+    for (size_t i = 0; i < values.size(); i += 4) {
+        int32_t away[4];
+        int32_t trunc[4];
+        vst1q_s32(away, RoundHalfAwayToInt(vld1q_f32(&values[i])));
+        vst1q_s32(trunc, TruncInRange(vld1q_f32(&values[i])));
+        for (int l = 0; l < 4; ++l) {
+            const float v = values[i + l];
+            ASSERT_EQ(away[l], static_cast<int32_t>(std::round(v))) << v;
+            ASSERT_EQ(trunc[l], static_cast<int32_t>(v)) << v;
+        }
     }
 }
 

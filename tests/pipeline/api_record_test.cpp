@@ -72,6 +72,25 @@ TEST_F(ApiRecordTest, MutatedShotRecordsAreRefused)
     }
 }
 
+/* A frame taller than its buffer: the guide kernel read past it. */
+TEST_F(ApiRecordTest, FrameTallerThanItsBufferIsRefused)
+{
+    CameraHostStats before{};
+    CameraHostGetStats(&before);
+    {
+        quilex::test::ApiFrame frame(64, 48, 0);
+        ASSERT_TRUE(frame.Ok());
+        frame.v.height = 65536;
+        EXPECT_EQ(QX_VignettingProcess(&engine_, &frame.v), QX_ERR_PARAM);
+        EXPECT_TRUE(LogContains("Vignetting Error: frame of 64 x 65536, stride 64, does not fit its buffer"));
+        frame.v.height = 48;
+        EXPECT_EQ(QX_VignettingProcess(&engine_, &frame.v), QX_SUCCESS) << "the unchanged frame passes";
+    }
+    CameraHostStats after{};
+    CameraHostGetStats(&after);
+    EXPECT_EQ(after.liveBuffers, before.liveBuffers);
+}
+
 /* The unchanged record passes, so the refusals above are the fields'. */
 TEST_F(ApiRecordTest, TheValidShotRecordPasses)
 {
