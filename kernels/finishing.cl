@@ -52,6 +52,14 @@
  * is 1, from rgb otherwise:
  *   luma = clamp(((rp R + gp G) + bp B) + vp max(R, G, B), 0, 1).
  *
+ * CalcInRgbGammaYTables (eight pixels per work item): the luma of
+ * CalcInRgbGammaY from the gamma-corrected RGB, with the forward gamma and
+ * the inverse gamma that follows it given as tables indexed by the bit
+ * pattern of a half (the forward one as floats, a NaN result already 0; the
+ * inverse one as halves): luma = degamma[bits(half(clamp(v, 0, 1)))] with v
+ * as above of (gamma[R], gamma[G], gamma[B]). The gamma-corrected image is
+ * never stored.
+ *
  * Quilex2Yuv2Rgb (eight pixels per work item): Y from the luma plane, U, V
  * from the interleaved chroma plane (signed, centred on 0):
  *   R = Y + 1.402 V, G = (Y - 0.344136 U) - 0.714136 V, B = Y + 1.772 U,
@@ -333,6 +341,56 @@ __kernel void CalcInRgbGammaY(__global half* rgbBuf, __global half* rgbGammaBuf,
         const float b = QxFnLoad(src, 3 * p + 2);
         const float v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
         vstore_half_rte(clamp(v, 0.0f, 1.0f), p, luma);
+    }
+}
+
+/* The half bit pattern of v (rounded to nearest even). */
+inline ushort QxFnHalfBits(float v)
+{
+    ushort bits;
+    vstore_half_rte(v, 0, (__private half*)&bits);
+    return bits;
+}
+
+__kernel void CalcInRgbGammaYTables(__global half* rgbBuf, __global float* gammaTable, __global half* degammaTable,
+                                    __global half* lumaBuf, int rgbOffset, int lumaOffset, int width, float rp,
+                                    float gp, float bp, float vp, int globalW, int height)
+{
+    const int gx = get_global_id(0);
+    const int y = get_global_id(1);
+    if (gx >= globalW || y >= height) {
+        return;
+    }
+    __global const ushort* src = (__global const ushort*)QxFnAt(rgbBuf, rgbOffset);
+    __global const float* gamma = gammaTable;
+    __global const ushort* degamma = (__global const ushort*)degammaTable;
+    __global ushort* luma = (__global ushort*)QxFnAt(lumaBuf, lumaOffset);
+    const int x0 = 8 * gx;
+    if (x0 + 8 <= width) {
+        /* Eight pixels in eight lanes, each with the arithmetic of one. */
+        const int p = y * width + x0;
+        __global const ushort* s = src + 3 * p;
+        const float8 r = (float8)(gamma[s[0]], gamma[s[3]], gamma[s[6]], gamma[s[9]], gamma[s[12]], gamma[s[15]],
+                                  gamma[s[18]], gamma[s[21]]);
+        const float8 g = (float8)(gamma[s[1]], gamma[s[4]], gamma[s[7]], gamma[s[10]], gamma[s[13]], gamma[s[16]],
+                                  gamma[s[19]], gamma[s[22]]);
+        const float8 b = (float8)(gamma[s[2]], gamma[s[5]], gamma[s[8]], gamma[s[11]], gamma[s[14]], gamma[s[17]],
+                                  gamma[s[20]], gamma[s[23]]);
+        const float8 v = clamp(((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b), 0.0f, 1.0f);
+        ushort bits[8];
+        vstore_half8_rte(v, 0, (__private half*)bits);
+        for (int k = 0; k < 8; ++k) {
+            luma[p + k] = degamma[bits[k]];
+        }
+        return;
+    }
+    for (int x = x0; x < width; ++x) {
+        const int p = y * width + x;
+        const float r = gamma[src[3 * p]];
+        const float g = gamma[src[3 * p + 1]];
+        const float b = gamma[src[3 * p + 2]];
+        const float v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
+        luma[p] = degamma[QxFnHalfBits(clamp(v, 0.0f, 1.0f))];
     }
 }
 

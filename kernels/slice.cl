@@ -1,12 +1,15 @@
 /* Trilinear slicing of a tone grid into a full-resolution image.
  *
- * The grid arrives re-laid depth-major by the operator, as a read-only
+ * The grid arrives re-laid depth-major by the operator as a read-only
  * two-dimensional half image where the device has images over buffers
  * (rows of 1024 halves: CL_RGBA 256 texels wide for clTone3DSliceV25, CL_RG
- * 512 wide for clImgTone3DSliceRebuild), and elsewhere as a plain buffer of
- * the same values as floats (NaN values already 0) in the kernels of the
- * same name ending in "Buffer". Both forms compute the same results. Index i
- * of the re-laid grid:
+ * 512 wide for clImgTone3DSliceRebuild). Elsewhere the kernels of the same
+ * name ending in "Buffer" read a plain buffer of floats (NaN values already
+ * 0) in blocks of sixteen, one per bin z and cell c at (z * gw * gh + c) * 16,
+ * the block holding the coefficients a kernel reads of the cell at that bin
+ * in its own order (clTone3DSliceV25Buffer: A(j, o) at 4 j + o;
+ * clImgTone3DSliceRebuildBuffer: channel k at k), the other floats 0.
+ * Both forms compute the same results. Index i of the re-laid grid:
  *   clTone3DSliceV25:        bin z, cell c, coefficient j, output o at
  *                            z * (g * gw * gh) + 4 * (c * (g / 4) + j) + o,
  *                            g = (gridChans / 3) * 4 (texels of four halves,
@@ -228,7 +231,7 @@ __kernel void clTone3DSliceV25(__read_only image2d_t grid, __global half* output
 
 /* Eight halves from index i as floats, a NaN as 0; all of them when `full`,
  * else the lanes k with valid[k] (the others 0). */
-inline float8 QxSlLoad8(__global const half* p, size_t i, bool full, int count)
+__attribute__((always_inline)) inline float8 QxSlLoad8(__global const half* p, size_t i, bool full, int count)
 {
     if (full) {
         /* A half NaN converts to a float NaN, tested on the float's bits. */
@@ -259,19 +262,13 @@ inline float8 QxSlChannel(float8 p0, float8 p1, float8 p2, int c)
                             : (float8)(p0.s2, p0.s5, p1.s0, p1.s3, p1.s6, p2.s1, p2.s4, p2.s7));
 }
 
-/* Lane by lane, float at index idx + off of the grid. */
-inline float8 QxSlGather(__global const float* grid, int8 idx, int off)
-{
-    return (float8)(grid[idx.s0 + off], grid[idx.s1 + off], grid[idx.s2 + off], grid[idx.s3 + off],
-                    grid[idx.s4 + off], grid[idx.s5 + off], grid[idx.s6 + off], grid[idx.s7 + off]);
-}
-
 /* The eight corners of eight pixels x .. x + 7 of row y (lanes past the row
- * sample its last pixel): for corner n (z, y, x bits, lower before upper)
- * the grid index of its first coefficient and its weight, as QxSlCorners
- * forms them for one pixel. */
-inline void QxSlCorners8(int x, int y, float8 v, float centre, float ratioX, float ratioY, int gw, int gh, int gd,
-                         int W, int binStride, int cellFloats, int8* base, float8* weight)
+ * sample its last pixel), as QxSlCorners forms them for one pixel: for
+ * corner n (z, y, x bits, lower before upper) the weight w[n] and the first
+ * float base[n] of its block of sixteen coefficients (block z * gw * gh + cell). */
+__attribute__((always_inline)) inline void QxSlCorners8(int x, int y, float8 v, float centre, float ratioX,
+                                                        float ratioY, int gw, int gh, int gd, int W, int8* base,
+                                                        float8* weight)
 {
     const int8 xs = min((int8)(x) + (int8)(0, 1, 2, 3, 4, 5, 6, 7), (int8)(W - 1));
     const float8 gx = (convert_float8(xs) + centre) * ratioX - centre;
@@ -290,8 +287,8 @@ inline void QxSlCorners8(int x, int y, float8 v, float centre, float ratioX, flo
     const int8 x1 = clamp(ix + 1, 0, gw - 1);
     const int y0 = clamp(iy, 0, gh - 1);
     const int y1 = clamp(iy + 1, 0, gh - 1);
-    const int8 z0 = clamp(iz, 0, gd - 1);
-    const int8 z1 = clamp(iz + 1, 0, gd - 1);
+    const int8 z0 = clamp(iz, 0, gd - 1) * (gw * gh);
+    const int8 z1 = clamp(iz + 1, 0, gd - 1) * (gw * gh);
     const float8 wx0 = 1.0f - fx;
     const float wy0 = 1.0f - fy;
     const float8 wz0 = 1.0f - fz;
@@ -303,19 +300,40 @@ inline void QxSlCorners8(int x, int y, float8 v, float centre, float ratioX, flo
     weight[5] = (fz * wy0) * fx;
     weight[6] = (fz * fy) * wx0;
     weight[7] = (fz * fy) * fx;
-    base[0] = z0 * binStride + (y0 * gw + x0) * cellFloats;
-    base[1] = z0 * binStride + (y0 * gw + x1) * cellFloats;
-    base[2] = z0 * binStride + (y1 * gw + x0) * cellFloats;
-    base[3] = z0 * binStride + (y1 * gw + x1) * cellFloats;
-    base[4] = z1 * binStride + (y0 * gw + x0) * cellFloats;
-    base[5] = z1 * binStride + (y0 * gw + x1) * cellFloats;
-    base[6] = z1 * binStride + (y1 * gw + x0) * cellFloats;
-    base[7] = z1 * binStride + (y1 * gw + x1) * cellFloats;
+    base[0] = (z0 + (y0 * gw + x0)) * 16;
+    base[1] = (z0 + (y0 * gw + x1)) * 16;
+    base[2] = (z0 + (y1 * gw + x0)) * 16;
+    base[3] = (z0 + (y1 * gw + x1)) * 16;
+    base[4] = (z1 + (y0 * gw + x0)) * 16;
+    base[5] = (z1 + (y0 * gw + x1)) * 16;
+    base[6] = (z1 + (y1 * gw + x0)) * 16;
+    base[7] = (z1 + (y1 * gw + x1)) * 16;
+}
+
+/* Lane k of v. */
+inline int QxSlLaneI(int8 v, int k)
+{
+    int a[8];
+    vstore8(v, 0, a);
+    return a[k];
+}
+
+/* Pixel p's sixteen coefficients, each the sum over the eight corners in
+ * order of the corner's weight times its value. */
+__attribute__((always_inline)) inline float16 QxSlBlocks(__global const float* grid, const int8* base,
+                                                         const float8* w, int p)
+{
+    float16 a = (float16)(0.0f);
+    for (int n = 0; n < 8; ++n) {
+        a = a + QxSlLane(w[n], p) * vload16(0, grid + QxSlLaneI(base[n], p));
+    }
+    return a;
 }
 
 /* Stores lanes 0..count-1 of the interleaved values of `channels` vectors
  * (pixel k's channel c at (first + k) * channels + c). */
-inline void QxSlStore(__global half* out, size_t first, const float8* v, int channels, int count)
+__attribute__((always_inline)) inline void QxSlStore(__global half* out, size_t first, const float8* v, int channels,
+                                                    int count)
 {
     if (count == 8 && channels == 3) {
         __global half* o = out + 3 * first;
@@ -349,25 +367,10 @@ __kernel void clTone3DSliceV25Buffer(__global const float* grid, __global half* 
     }
     const int count = min(W - x, 8);
     const bool full = count == 8;
-    const int g = (gridChans / 3) * 4;
     const size_t first = (size_t)y * (size_t)W + (size_t)x;
     int8 base[8];
     float8 w[8];
-    QxSlCorners8(x, y, QxSlLoad8(guide, first, full, count), 0.5f, ratioX, ratioY, gw, gh, gd, W, g * gw * gh, g,
-                 base, w);
-    /* The twelve coefficients A(j, o) at 4 j + o, each over the eight
-     * corners in order. */
-    float8 a[12];
-    for (int k = 0; k < 12; ++k) {
-        a[k] = (float8)(0.0f);
-    }
-    for (int n = 0; n < 8; ++n) {
-        for (int j = 0; j < 4; ++j) {
-            for (int o = 0; o < 3; ++o) {
-                a[3 * j + o] = a[3 * j + o] + w[n] * QxSlGather(grid, base[n], 4 * j + o);
-            }
-        }
-    }
+    QxSlCorners8(x, y, QxSlLoad8(guide, first, full, count), 0.5f, ratioX, ratioY, gw, gh, gd, W, base, w);
     float8 p0, p1, p2;
     if (full) {
         p0 = QxSlLoad8(input, 3 * first, true, 8);
@@ -386,12 +389,23 @@ __kernel void clTone3DSliceV25Buffer(__global const float* grid, __global half* 
             rgb[c] = vload8(0, v);
         }
     }
+    /* Pixel by pixel, the coefficients A(j, o) at 4 j + o of its block sum. */
+    float res[3][8];
+#pragma unroll
+    for (int p = 0; p < 8; ++p) {
+        const float16 a = QxSlBlocks(grid, base, w, p);
+        float4 o4 = ((a.s0123 * QxSlLane(rgb[0], p) + a.s4567 * QxSlLane(rgb[1], p)) + a.s89ab * QxSlLane(rgb[2], p)) +
+                    a.scdef;
+        if (flag != 0) {
+            o4 = fmax(o4, 0.0f);
+        }
+        res[0][p] = o4.x;
+        res[1][p] = o4.y;
+        res[2][p] = o4.z;
+    }
     float8 out[3];
     for (int o = 0; o < 3; ++o) {
-        out[o] = ((a[o] * rgb[0] + a[3 + o] * rgb[1]) + a[6 + o] * rgb[2]) + a[9 + o];
-        if (flag != 0) {
-            out[o] = fmax(out[o], 0.0f);
-        }
+        out[o] = vload8(0, res[o]);
     }
     QxSlStore(output, first, out, 3, count);
 }
@@ -442,8 +456,7 @@ __kernel void clImgTone3DSliceRebuildBuffer(__global const float* grid, __global
     const size_t first = (size_t)y * (size_t)W + (size_t)x;
     int8 base[8];
     float8 w[8];
-    QxSlCorners8(x, y, QxSlLoad8(guide, first, full, count), centre, ratioX, ratioY, gw, gh, gd, W,
-                 gw * gh * gridChans, gridChans, base, w);
+    QxSlCorners8(x, y, QxSlLoad8(guide, first, full, count), centre, ratioX, ratioY, gw, gh, gd, W, base, w);
     float8 in[3];
     if (full && rgbPitch == 3 && inChans == 3) {
         const float8 p0 = QxSlLoad8(rgb, 3 * first, true, 8);
@@ -463,17 +476,32 @@ __kernel void clImgTone3DSliceRebuildBuffer(__global const float* grid, __global
             in[c] = vload8(0, v);
         }
     }
-    /* Coefficient k = j * outChans + o over the eight corners in order, for
-     * one output channel at a time. */
+    /* Pixel by pixel, coefficient k = j * outChans + o of its block sum. */
+    float res[4][8];
+#pragma unroll
+    for (int p = 0; p < 8; ++p) {
+        const float16 a = QxSlBlocks(grid, base, w, p);
+        const float r = QxSlLane(in[0], p);
+        const float g = QxSlLane(in[1], p);
+        const float b = QxSlLane(in[2], p);
+        float4 o4 = (float4)(0.0f);
+        if (outChans == 3) {
+            o4.xyz = ((a.s012 * r + a.s345 * g) + a.s678 * b) + a.s9ab;
+        } else if (outChans == 4) {
+            o4 = ((a.s0123 * r + a.s4567 * g) + a.s89ab * b) + a.scdef;
+        } else if (outChans == 2) {
+            o4.xy = ((a.s01 * r + a.s23 * g) + a.s45 * b) + a.s67;
+        } else {
+            o4.x = ((a.s0 * r + a.s1 * g) + a.s2 * b) + a.s3;
+        }
+        res[0][p] = o4.x;
+        res[1][p] = o4.y;
+        res[2][p] = o4.z;
+        res[3][p] = o4.w;
+    }
     float8 out[4];
     for (int o = 0; o < outChans; ++o) {
-        float8 a[4] = {(float8)(0.0f), (float8)(0.0f), (float8)(0.0f), (float8)(0.0f)};
-        for (int n = 0; n < 8; ++n) {
-            for (int j = 0; j < 4; ++j) {
-                a[j] = a[j] + w[n] * QxSlGather(grid, base[n], j * outChans + o);
-            }
-        }
-        out[o] = ((a[0] * in[0] + a[1] * in[1]) + a[2] * in[2]) + a[3];
+        out[o] = vload8(0, res[o]);
     }
     QxSlStore(chroma, first, out, outChans, count);
 }

@@ -3,12 +3,15 @@
 /* Conversions between half and float for hot loops: the same results as the
  * casts (round to nearest even; infinities stay; a NaN stays a quiet NaN
  * that keeps the top of its payload), but inline code on both targets. On
- * ARM64 they are the conversion instructions; on x86_64 without F16C the
- * compiler turns each cast into a call into libgcc, so the x86_64 forms work
- * on the bit patterns. Four-lane forms take and give the half bit patterns
- * as uint16x4_t (quilex/neon.h). */
+ * ARM64, and on x86_64 with F16C, they are the conversion instructions; on
+ * x86_64 without F16C the compiler turns each cast into a call into libgcc,
+ * so there the forms work on the bit patterns. Four-lane forms take and give
+ * the half bit patterns as uint16x4_t (quilex/neon.h). */
 #include <cstdint>
 #include <cstring>
+#if !defined(__aarch64__) && defined(__F16C__)
+#include <immintrin.h>
+#endif
 
 #include "quilex/half.h"
 #include "quilex/neon.h"
@@ -86,7 +89,7 @@ inline uint16_t FloatToBitsSoft(float f)
 
 inline float ToFloat(half h)
 {
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__F16C__)
     return static_cast<float>(h);
 #else
     return BitsToFloatSoft(Bits(h));
@@ -95,19 +98,17 @@ inline float ToFloat(half h)
 
 inline half ToHalf(float f)
 {
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__F16C__)
     return static_cast<half>(f);
 #else
     return FromBits(FloatToBitsSoft(f));
 #endif
 }
 
-/* Four half bit patterns to floats. */
-inline float32x4_t ToFloat4(uint16x4_t h)
+#if !defined(__aarch64__)
+/* The four-lane forms on the bit patterns. */
+inline float32x4_t BitsToFloat4Soft(uint16x4_t h)
 {
-#if defined(__aarch64__)
-    return vcvt_f32_f16(vreinterpret_f16_u16(h));
-#else
     const uint32x4_t wide = vmovl_u16(h);
     const uint32x4_t sign = vshlq_n_u32(vandq_u32(wide, vdupq_n_u32(0x8000u)), 16);
     const uint32x4_t shifted = vshlq_n_u32(vandq_u32(wide, vdupq_n_u32(0x7FFFu)), 13);
@@ -123,15 +124,10 @@ inline float32x4_t ToFloat4(uint16x4_t h)
     uint32x4_t o = vbslq_u32(isSpecial, special, normal);
     o = vbslq_u32(isTiny, vreinterpretq_u32_f32(tiny), o);
     return vreinterpretq_f32_u32(vorrq_u32(o, sign));
-#endif
 }
 
-/* Four floats to half bit patterns. */
-inline uint16x4_t ToHalf4(float32x4_t f)
+inline uint16x4_t FloatToBits4Soft(float32x4_t f)
 {
-#if defined(__aarch64__)
-    return vreinterpret_u16_f16(vcvt_f16_f32(f));
-#else
     const uint32x4_t bits = vreinterpretq_u32_f32(f);
     const uint32x4_t sign = vandq_u32(vshrq_n_u32(bits, 16), vdupq_n_u32(0x8000u));
     const uint32x4_t u = vandq_u32(bits, vdupq_n_u32(0x7FFFFFFFu));
@@ -147,6 +143,38 @@ inline uint16x4_t ToHalf4(float32x4_t f)
     uint32x4_t o = vbslq_u32(isTiny, tiny, normal);
     o = vbslq_u32(isBig, big, o);
     return vmovn_u32(vorrq_u32(o, sign));
+}
+#endif
+
+/* Four half bit patterns to floats. */
+inline float32x4_t ToFloat4(uint16x4_t h)
+{
+#if defined(__aarch64__)
+    return vcvt_f32_f16(vreinterpret_f16_u16(h));
+#elif defined(__F16C__)
+    uint16_t bits[4];
+    vst1_u16(bits, h);
+    float out[4];
+    _mm_storeu_ps(out, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits))));
+    return vld1q_f32(out);
+#else
+    return BitsToFloat4Soft(h);
+#endif
+}
+
+/* Four floats to half bit patterns. */
+inline uint16x4_t ToHalf4(float32x4_t f)
+{
+#if defined(__aarch64__)
+    return vreinterpret_u16_f16(vcvt_f16_f32(f));
+#elif defined(__F16C__)
+    float in[4];
+    vst1q_f32(in, f);
+    uint16_t bits[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits), _mm_cvtps_ph(_mm_loadu_ps(in), _MM_FROUND_TO_NEAREST_INT));
+    return vld1_u16(bits);
+#else
+    return FloatToBits4Soft(f);
 #endif
 }
 

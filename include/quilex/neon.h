@@ -10,9 +10,9 @@
 #include <cmath>
 #endif
 
-/* Two ARM64 lane operations that the emulation lacks or does not round like
- * the instruction: the IEEE quotient a / b and the fused c + a * b (one
- * rounding, as std::fma). */
+/* Two ARM64 lane operations that the emulation lacks, or does not round like
+ * the instruction where the host has no FMA: the IEEE quotient a / b and the
+ * fused c + a * b (one rounding, as std::fma). */
 inline float32x4_t QxDivq(float32x4_t a, float32x4_t b)
 {
 #if defined(__aarch64__)
@@ -30,7 +30,7 @@ inline float32x4_t QxDivq(float32x4_t a, float32x4_t b)
 
 inline float32x4_t QxFmaq(float32x4_t c, float32x4_t a, float32x4_t b)
 {
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__FMA__)
     return vfmaq_f32(c, a, b);
 #else
     float av[4], bv[4], cv[4];

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "quilex/half_convert.h"
 #include "quilex/ops/gamma.h"
 #include "quilex/ops/gpu_op.h"
 #include "quilex/runtime/logger.h"
@@ -117,6 +118,79 @@ int Offset(const ZVMat& mat)
 
 }  // namespace
 
+namespace {
+
+/* The luma of the gamma-corrected RGB, then its inverse gamma, in one pass:
+ * the forward gamma (GammaCorrectIspF16) and the inverse gamma
+ * (DeGammaIspF16) of the shot's curve are each applied to the table of the
+ * 65536 half values, and "CalcInRgbGammaYTables" reads the RGB through the
+ * first and writes the luma through the second. The same values as the
+ * three passes through a gamma-corrected copy of the image, which is never
+ * made. */
+int GammaLumaThroughTables(QRX::OpenCL* cl, StTone2Param& shot, half* rgb, half* luma, int height, int width)
+{
+    ZVMat gammaTable;
+    ZVMat degammaTable;
+    if (QxOpFillHalfPatterns(gammaTable) != QX_SUCCESS || QxOpFillHalfPatterns(degammaTable) != QX_SUCCESS) {
+        QX_LOGE("Allocate buffer is failed");
+        return QX_ERR_ALLOC;
+    }
+    half* g = static_cast<half*>(gammaTable.rawData);
+    half* d = static_cast<half*>(degammaTable.rawData);
+    const int tw = gammaTable.Width();
+    const int th = gammaTable.Height();
+    int ret = GammaCorrectIspF16(&shot.gammaDef, g, g, tw, th, tw, kGammaBits);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("GammaCorrectIspF16 Failed, ret = %d", ret);
+        return ret;
+    }
+    ret = DeGammaIspF16(&shot.gammaDef, d, d, tw, th, tw, kGammaBits);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("DeGammaIspF16 Failed, ret = %d", ret);
+        return ret;
+    }
+    /* The forward gamma as floats, a NaN as 0 (what the kernel would make of
+     * the half it looks up). */
+    ZVMat gammaFloats;
+    if (gammaFloats.Create(1, 1, 65536, 65536, MAT_F32) != QX_SUCCESS) {
+        QX_LOGE("Allocate buffer is failed");
+        return QX_ERR_ALLOC;
+    }
+    const uint16_t* gBits = static_cast<const uint16_t*>(gammaTable.rawData);
+    float* gF = static_cast<float*>(gammaFloats.rawData);
+    for (int i = 0; i < 65536; ++i) {
+        const bool nan = (gBits[i] & 0x7C00u) == 0x7C00u && (gBits[i] & 0x03FFu) != 0u;
+        gF[i] = nan ? 0.0f : qxhalf::ToFloat(qxhalf::FromBits(gBits[i]));
+    }
+    ZVMat rgbMat(rgb, 3, height, width, width, MAT_F16);
+    ZVMat lumaMat(luma, 1, height, width, width, MAT_F16);
+    QRX::OpenCL::WorkGroup workGroup;
+    const std::string kernelName = "CalcInRgbGammaYTables";
+    const int items = (width + 7) / 8;
+    if (!QxOpSetGlobal2D(cl, workGroup, items, height)) {
+        QX_LOGE("failed to set global work size");
+        ret = QX_ERR_GPU;
+    } else if (!cl->Flush(rgbMat) || !cl->Flush(lumaMat) || !cl->Flush(gammaFloats) || !cl->Flush(degammaTable)) {
+        QX_LOGE("Flush cache is failed.");
+        ret = QX_ERR_GPU;
+    } else {
+        const Rgb2yToneParam& w = shot.rgb2yCof;
+        if (!cl->CallV(kernelName, workGroup, MatMem(rgbMat), MatMem(gammaFloats), MatMem(degammaTable),
+                       MatMem(lumaMat), Offset(rgbMat), Offset(lumaMat), width, w.rp, w.gp, w.bp, w.vp, items,
+                       height)) {
+            QX_LOGE("run %s failed!", kernelName.c_str());
+            ret = QX_ERR_GPU;
+        }
+    }
+    if (!cl->FinishAndInvalidate(static_cast<const void*>(luma))) {
+        QX_LOGE("CalcInRgbGammaYOpt invalidate fail.");
+        ret = QX_ERR_GPU;
+    }
+    return ret;
+}
+
+}  // namespace
+
 int CalcInRgbGammaYOpt(StTone2Param& shot, half* rgb, half* rgbGamma, half* luma, int height, int width)
 {
     QX_LOGD("Enter %s", __FUNCTION__);
@@ -164,9 +238,8 @@ int CalcNet1OnlyResultOpt(StTone2Param& shot, half* rgb, half* gray, uint16_t* o
     const int H = shot.fullHeight;
     const int S = shot.fullStride;
     const int64_t pixels = static_cast<int64_t>(W) * H;
-    AlignBuffer<half> gammaRgb = MakeUniqueArr<half>(pixels * 3);
     AlignBuffer<half> gammaLuma = MakeUniqueArr<half>(pixels);
-    if (gammaRgb == nullptr || gammaLuma == nullptr) {
+    if (gammaLuma == nullptr) {
         QX_LOGE("Allocate buffer is failed");
         return QX_ERR_ALLOC;
     }
@@ -182,19 +255,8 @@ int CalcNet1OnlyResultOpt(StTone2Param& shot, half* rgb, half* gray, uint16_t* o
             QX_LOGE("DeGammaIspF16 Failed, ret = %d", ret);
             return ret;
         }
-        ret = GammaCorrectIspF16(&shot.gammaDef, rgb, gammaRgb.get(), 3 * W, H, 3 * W, kGammaBits);
+        ret = GammaLumaThroughTables(cl, shot, rgb, gammaLuma.get(), H, W);
         if (ret != QX_SUCCESS) {
-            QX_LOGE("GammaCorrectIspF16 Failed, ret = %d", ret);
-            return ret;
-        }
-        ret = CalcInRgbGammaYOpt(shot, rgb, gammaRgb.get(), gammaLuma.get(), H, W);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("CalcInRgbGammaYOpt Failed, ret = %d", ret);
-            return ret;
-        }
-        ret = DeGammaIspF16(&shot.gammaDef, gammaLuma.get(), gammaLuma.get(), W, H, W, kGammaBits);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("DeGammaIspF16 Failed, ret = %d", ret);
             return ret;
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "quilex/halide/pipelines.h"
+#include "quilex/ops/gpu_op.h"
 #include "quilex/ops/halide_op.h"
 
 namespace {
@@ -54,7 +55,7 @@ int TONE2GuideGenerateHalide(void* userContext, StTone2Param& shot, ZVMat& rgb, 
     Halide::Runtime::Buffer<half, 4> mixBuf(userContext, mixHalf, {kMixCount});
     Halide::Runtime::Buffer<half, 4> guideBuf(userContext, QxHalideHost(guide),
                                               QxHalideExtents(guide, QxHalideLayout::kPlane));
-    if (!rgb.CreateClMem(true) || !guide.CreateClMem(true)) {
+    if (!QxHalideEnsureClMem(rgb, true) || !QxHalideEnsureClMem(guide, true)) {
         QX_LOGE("TONE CreateClMem error!");
         return QX_ERR_GPU;
     }
@@ -99,18 +100,36 @@ int GlobalToneMappingHalide(void* userContext, ZVMat& input, ZVMat& output, QxSt
     }
     QX_HALIDE_OP_ATTACH(cl, input);
     QX_HALIDE_OP_ATTACH(cl, output);
+    /* The curve is a function of each value alone: the pipeline runs once
+     * over the 65536 half values, in place, and the plane is mapped through
+     * the result. */
+    ZVMat table;
+    if (QxOpFillHalfPatterns(table) != QX_SUCCESS) {
+        QX_LOGE("the table cannot be allocated");
+        return QX_ERR_ALLOC;
+    }
+    QX_HALIDE_OP_ATTACH(cl, table);
+    const int tw = table.Width();
+    const int th = table.Height();
     const float a = curve.k0 + curve.k1 - 2.0f;
     const float b = 3.0f - 2.0f * curve.k0 - curve.k1;
-    Halide::Runtime::Buffer<half, 4> in(userContext, QxHalideHost(input), {W, H});
-    Halide::Runtime::Buffer<half, 4> out(userContext, QxHalideHost(output), {W, H});
+    Halide::Runtime::Buffer<half, 4> in(userContext, QxHalideHost(table), {tw, th});
+    Halide::Runtime::Buffer<half, 4> out(userContext, QxHalideHost(table), {tw, th});
     Halide::Runtime::OpenCLDeviceMem<half> inMem;
     Halide::Runtime::OpenCLDeviceMem<half> outMem;
-    QX_HALIDE_OP_WRAP(inMem, in, input);
-    QX_HALIDE_OP_WRAP(outMem, out, output);
-    const int ret =
-        ToneMappingHalideGPU(static_cast<HalideUserContext*>(userContext), &in.buf, W, H, &out.buf, a, b, curve.k0);
+    QX_HALIDE_OP_WRAP(inMem, in, table);
+    QX_HALIDE_OP_WRAP(outMem, out, table);
+    int ret = ToneMappingHalideGPU(static_cast<HalideUserContext*>(userContext), &in.buf, tw, th, &out.buf, a, b,
+                                   curve.k0);
     if (ret != 0) {
         QX_LOGE("ToneMappingHalideGPU is failed. ret:%d", ret);
+        (void)cl->Finish();
+        return QX_ERR_GPU;
+    }
+    ret = QxOpLookupHalfTable(cl, input, output, W, H, W, table);
+    if (ret != QX_SUCCESS) {
+        QX_LOGE("ToneMappingHalideGPU is failed. ret:%d", ret);
+        (void)cl->Finish();
         return QX_ERR_GPU;
     }
     if (!cl->FinishAndInvalidate(static_cast<const void*>(output.rawData))) {

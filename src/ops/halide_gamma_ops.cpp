@@ -30,7 +30,7 @@ int GammaCorrectionOpt(void* userContext, ZVMat& input, ZVMat& output, float gam
                 output.Height());
         return QX_ERR_PARAM;
     }
-    if (!input.CreateClMem(true) || !output.CreateClMem(true)) {
+    if (!QxHalideEnsureClMem(input, true) || !QxHalideEnsureClMem(output, true)) {
         QX_LOGE("Create_CL_MEM is failed.");
         return QX_ERR_GPU;
     }

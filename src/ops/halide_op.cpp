@@ -14,6 +14,18 @@ std::vector<int> QxHalideExtents(const ZVMat& mat, QxHalideLayout layout)
     }
 }
 
+bool QxHalideEnsureClMem(ZVMat& mat, bool flush)
+{
+    if (mat.GetClMem() == nullptr) {
+        return mat.CreateClMem(flush);
+    }
+    if (flush && !mat.FlushCache()) {
+        QX_LOGE("Flush %p fail.", mat.rawData);
+        return false;
+    }
+    return true;
+}
+
 bool QxHalideTable(const float* values, int n, half* storage, ZVMat& mat)
 {
     if (values == nullptr || storage == nullptr || n <= 0) {
@@ -22,7 +34,7 @@ bool QxHalideTable(const float* values, int n, half* storage, ZVMat& mat)
     for (int i = 0; i < n; ++i) {
         storage[i] = static_cast<half>(values[i]);
     }
-    if (mat.Create(storage, 1, 1, n, n, MAT_F16, true) != 0) {
+    if (mat.CreateTable(storage, n, MAT_F16) != 0) {
         return false;
     }
     return mat.CreateClBuffer(kQxOpTableFlags);

@@ -4,6 +4,7 @@
  * the plain buffer elsewhere. */
 #include "quilex/ops/slice_ops.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -113,21 +114,52 @@ QRX::OpenCL::ClImageArg GridImageArg(ZVMat& gridReMat, cl_channel_order order, i
     return image;
 }
 
-/* The buffer form's grid: the `length` halves of the re-laid grid as
- * floats, a NaN as 0 (what the image form reads of them). */
-int CreateFloatGrid(ZVMat& gridF, const ZVMat& gridReMat, int64_t length)
+/* The buffer forms' grid: per bin z and cell c a block of sixteen floats at
+ * (z * gw * gh + c) * 16, float slot(k) of it channel k < used of the
+ * network's grid (cell c, channel k, bin z at (c * gridChans + k) * gd + z)
+ * as a float, a NaN as 0 (what the image forms read of it), the other floats
+ * 0. */
+template <typename Slot>
+int CreateFloatGrid(ZVMat& gridF, const ZVMat& grid, int gw, int gh, int gridChans, int gd, int used, Slot slot)
 {
-    if (length <= 0 || length > INT32_MAX / 2 ||
+    constexpr int kBlock = 16;
+    const int64_t cells = static_cast<int64_t>(gw) * gh;
+    const int64_t length = cells * gd * kBlock;
+    if (length <= 0 || length > INT32_MAX / 4 || used > gridChans ||
         gridF.Create(1, 1, static_cast<int>(length), static_cast<int>(length), MAT_F32) != QX_SUCCESS) {
         return QX_ERR_ALLOC;
     }
-    const uint16_t* bits = static_cast<const uint16_t*>(gridReMat.rawData);
+    const uint16_t* bits = static_cast<const uint16_t*>(grid.rawData);
     float* out = static_cast<float*>(gridF.rawData);
-    for (int64_t i = 0; i < length; ++i) {
-        const bool nan = (bits[i] & 0x7C00u) == 0x7C00u && (bits[i] & 0x03FFu) != 0u;
-        out[i] = nan ? 0.0f : qxhalf::ToFloat(qxhalf::FromBits(bits[i]));
+    std::fill(out, out + length, 0.0f);
+    for (int64_t c = 0; c < cells; ++c) {
+        for (int k = 0; k < used; ++k) {
+            const uint16_t* in = bits + (c * gridChans + k) * gd;
+            for (int z = 0; z < gd; ++z) {
+                const bool nan = (in[z] & 0x7C00u) == 0x7C00u && (in[z] & 0x03FFu) != 0u;
+                out[(z * cells + c) * kBlock + slot(k)] = nan ? 0.0f : qxhalf::ToFloat(qxhalf::FromBits(in[z]));
+            }
+        }
     }
     return gridF.CreateClMem(true) ? QX_SUCCESS : QX_ERR_GPU;
+}
+
+/* The image form's grid: re-laid by `relay` into rows of kToneGridRowHalves
+ * halves, with its memory object. */
+template <typename ReLay>
+int CreateImageGrid(ZVMat& gridReMat, int64_t length, ReLay relay)
+{
+    const int created = CreateGridReMat(gridReMat, length);
+    if (created != QX_SUCCESS) {
+        QX_LOGE("gridReMat Create Failed!");
+        return created;
+    }
+    relay(static_cast<half*>(gridReMat.rawData));
+    if (!gridReMat.CreateClMem(true)) {
+        QX_LOGE("gridReMat Create clmem is failed.");
+        return QX_ERR_GPU;
+    }
+    return QX_SUCCESS;
 }
 
 /* The buffer forms slice eight pixels of a row per work item. */
@@ -239,26 +271,23 @@ int Tone3DSliceByTFMethod1Opt(int gw, int gh, int gridChans, int gd, int width, 
         return QX_ERR_PARAM;
     }
 
+    const int64_t gridLength = static_cast<int64_t>(g) * gw * gh * gd;
+    const bool image = ToneGridImageSupported(
+        cl, kToneGridRowHalves / 4, static_cast<int>((gridLength + kToneGridRowHalves - 1) / kToneGridRowHalves));
     ZVMat gridReMat;
-    const int created = CreateGridReMat(gridReMat, static_cast<int64_t>(g) * gw * gh * gd);
-    if (created != QX_SUCCESS) {
-        QX_LOGE("gridReMat Create Failed!");
-        return created;
-    }
-    ReLayToneGridMethod1(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
-                         gridChans, gd);
-    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 4, gridReMat.Height());
-    if (image && !gridReMat.CreateClMem(true)) {
-        QX_LOGE("gridReMat Create clmem is failed.");
-        return QX_ERR_GPU;
-    }
     ZVMat gridF;
-    if (!image) {
-        const int made = CreateFloatGrid(gridF, gridReMat, static_cast<int64_t>(g) * gw * gh * gd);
-        if (made != QX_SUCCESS) {
+    const int made = image ? CreateImageGrid(gridReMat, gridLength,
+                                             [&](half* out) {
+                                                 ReLayToneGridMethod1(static_cast<const half*>(grid.rawData), out, gw,
+                                                                      gh, gridChans, gd);
+                                             })
+                           : CreateFloatGrid(gridF, grid, gw, gh, gridChans, gd, 12,
+                                             [](int k) { return 4 * (k / 3) + k % 3; });
+    if (made != QX_SUCCESS) {
+        if (!image) {
             QX_LOGE("gridReMat Create Failed!");
-            return made;
         }
+        return made;
     }
     const int items = image ? width : (width + kBufferPixelsPerItem - 1) / kBufferPixelsPerItem;
 
@@ -312,26 +341,21 @@ int Tone3DSliceByTFMethod2Opt(int gw, int gh, int gridChans, int gd, int width, 
         return QX_ERR_PARAM;
     }
 
+    const bool image = ToneGridImageSupported(
+        cl, kToneGridRowHalves / 2, static_cast<int>((length64 + kToneGridRowHalves - 1) / kToneGridRowHalves));
     ZVMat gridReMat;
-    const int created = CreateGridReMat(gridReMat, length64);
-    if (created != QX_SUCCESS) {
-        QX_LOGE("gridReMat Create Failed!");
-        return created;
-    }
-    ReLayToneGridMethod2(static_cast<const half*>(grid.rawData), static_cast<half*>(gridReMat.rawData), gw, gh,
-                         gridChans, gd);
-    const bool image = ToneGridImageSupported(cl, kToneGridRowHalves / 2, gridReMat.Height());
-    if (image && !gridReMat.CreateClMem(true)) {
-        QX_LOGE("gridReMat Create clmem is failed.");
-        return QX_ERR_GPU;
-    }
     ZVMat gridF;
-    if (!image) {
-        const int made = CreateFloatGrid(gridF, gridReMat, length64);
-        if (made != QX_SUCCESS) {
+    const int made = image ? CreateImageGrid(gridReMat, length64,
+                                             [&](half* out) {
+                                                 ReLayToneGridMethod2(static_cast<const half*>(grid.rawData), out, gw,
+                                                                      gh, gridChans, gd);
+                                             })
+                           : CreateFloatGrid(gridF, grid, gw, gh, gridChans, gd, gridChans, [](int k) { return k; });
+    if (made != QX_SUCCESS) {
+        if (!image) {
             QX_LOGE("gridReMat Create Failed!");
-            return made;
         }
+        return made;
     }
     const int items = image ? width : (width + kBufferPixelsPerItem - 1) / kBufferPixelsPerItem;
     QRX::OpenCL::WorkGroup workGroup;

@@ -193,14 +193,19 @@ int SliceAndFinish(StTone2Param& param, const Net1Flags& flags, half* image, hal
     }
 
     if (param.toneMode == 1) {
-        startMs = QXPIPE::NowMs();
-        ZVMat flat(image, 1, H, 3 * W, 3 * W, MAT_F16);
-        ret = GlobalToneMappingGpuInPlace(flat, param.globalCurve);
-        if (ret != QX_SUCCESS) {
-            QX_LOGE("GlobalToneMapping is failed. ret:%d", ret);
-            return ret;
+        /* A scene without a global curve (slopes 1 and 1) skips the curve:
+         * the operator would change nothing and warn that it was called for
+         * nothing, a notice meant for callers that ask for it by mistake. */
+        if (param.globalCurve.k0 != 1.0f || param.globalCurve.k1 != 1.0f) {
+            startMs = QXPIPE::NowMs();
+            ZVMat flat(image, 1, H, 3 * W, 3 * W, MAT_F16);
+            ret = GlobalToneMappingGpuInPlace(flat, param.globalCurve);
+            if (ret != QX_SUCCESS) {
+                QX_LOGE("GlobalToneMapping is failed. ret:%d", ret);
+                return ret;
+            }
+            QX_PIPE_LOG_TIME("__GlobalToneMapping", startMs);
         }
-        QX_PIPE_LOG_TIME("__GlobalToneMapping", startMs);
         if (param.UseNewPipe == 0) {
             startMs = QXPIPE::NowMs();
             ret = DeGammaIspF16(&param.gammaDef, image, image, 3 * W, H, 3 * W, kGammaBits);

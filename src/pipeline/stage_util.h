@@ -1,12 +1,16 @@
 #ifndef QUILEX_SRC_PIPELINE_STAGE_UTIL_H
 #define QUILEX_SRC_PIPELINE_STAGE_UTIL_H
 /* Small helpers shared by the CPU stages of the tone pipeline. */
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 
+#include <atomic>
+
 #include "quilex/half.h"
+#include "quilex/runtime/parallel.h"
 
 #include "quilex/runtime/logger.h"
 
@@ -51,23 +55,36 @@ inline bool HalfBitsPositive(uint16_t bits)
 }
 
 /* True when some value of the plane is greater than zero; tested on the bit
- * patterns, 64 values at a time. */
+ * patterns, 64 values at a time, in blocks on the task runtime's workers
+ * (a block found stops the others). */
 inline bool AnyHalfPositive(const half* plane, int64_t count)
 {
     constexpr int64_t kBlock = 64;
-    uint16_t bits[kBlock];
-    for (int64_t i = 0; i < count; i += kBlock) {
-        const int64_t n = count - i < kBlock ? count - i : kBlock;
-        std::memcpy(bits, plane + i, static_cast<size_t>(n) * sizeof(uint16_t));
-        bool any = false;
-        for (int64_t k = 0; k < n; ++k) {
-            any |= HalfBitsPositive(bits[k]);
+    constexpr int64_t kBlocksPerRange = 4096;
+    std::atomic<bool> found{false};
+    const int64_t blocks = (count + kBlock - 1) / kBlock;
+    const int ranges = static_cast<int>((blocks + kBlocksPerRange - 1) / kBlocksPerRange);
+    ParallelRows(0, ranges, [&](int first, int last) {
+        uint16_t bits[kBlock];
+        for (int64_t b = static_cast<int64_t>(first) * kBlocksPerRange;
+             b < std::min<int64_t>(static_cast<int64_t>(last) * kBlocksPerRange, blocks); ++b) {
+            if (found.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const int64_t i = b * kBlock;
+            const int64_t n = count - i < kBlock ? count - i : kBlock;
+            std::memcpy(bits, plane + i, static_cast<size_t>(n) * sizeof(uint16_t));
+            bool any = false;
+            for (int64_t k = 0; k < n; ++k) {
+                any |= HalfBitsPositive(bits[k]);
+            }
+            if (any) {
+                found.store(true, std::memory_order_relaxed);
+                return;
+            }
         }
-        if (any) {
-            return true;
-        }
-    }
-    return false;
+    });
+    return found.load();
 }
 
 }  // namespace QXPIPE

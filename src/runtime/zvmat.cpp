@@ -153,7 +153,7 @@ int ZVMat::Create(int c, int h, int w, int s, MAT_DataType type)
     return Create();
 }
 
-int ZVMat::Create(void* data, int c, int h, int w, int s, MAT_DataType type, bool isExternal)
+int ZVMat::UseData(void* data, int c, int h, int w, int s, MAT_DataType type, bool isExternal, bool inHostBuffer)
 {
     if (rawData != nullptr) {
         QX_LOGW("The original buffer is not nullptr.");
@@ -173,8 +173,18 @@ int ZVMat::Create(void* data, int c, int h, int w, int s, MAT_DataType type, boo
     }
     rawData = data;
     dataSize = static_cast<int32_t>(size);
-    bufferOffset = static_cast<uint32_t>(GetMemShift(data));
+    bufferOffset = inHostBuffer ? static_cast<uint32_t>(GetMemShift(data)) : 0;
     return QX_SUCCESS;
+}
+
+int ZVMat::Create(void* data, int c, int h, int w, int s, MAT_DataType type, bool isExternal)
+{
+    return UseData(data, c, h, w, s, type, isExternal, true);
+}
+
+int ZVMat::CreateTable(void* data, int w, MAT_DataType type)
+{
+    return UseData(data, 1, 1, w, w, type, true, false);
 }
 
 int ZVMat::Create(zva_ibuf* buf, int c, int h, int w, int s, MAT_DataType type)

@@ -70,6 +70,7 @@ TEST_F(GuideToneHalideTest, GuideFollowsTheColourRecord)
     colour.mix[1] = 0.4f;
     colour.mix[2] = 0.25f;
     colour.mix[3] = 0.02f;
+    capture_.Clear();
     for (const auto& size : {std::pair<int, int>{64, 16}, std::pair<int, int>{100, 9}}) {
         const int W = size.first, Hh = size.second;
         StTone2Param shot{};
@@ -88,6 +89,9 @@ TEST_F(GuideToneHalideTest, GuideFollowsTheColourRecord)
         }
         EXPECT_LE(worst, 2e-3f) << W << "x" << Hh;
     }
+    /* The four weight tables live on the operator's stack, in no host
+     * buffer: nothing looks for one (nor warns that there is none). */
+    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
     /* The pipeline works in blocks of 64 columns: a narrower image is refused
      * by it. */
     StTone2Param narrow{};
@@ -132,8 +136,17 @@ TEST_F(GuideToneHalideTest, ToneCurveInPlaceAndIdentity)
     EXPECT_EQ(GlobalToneMappingHalide(&ctx_, mat, mat, identity), QX_SUCCESS);
     EXPECT_EQ(Read(p, plane.size()), plane);
 
+    /* In place, as the network-1 stage runs it: the matrix is source and
+     * destination and already holds the memory object an earlier operator's
+     * launch attached. The operator uses that one object and warns of no
+     * second creation. */
     QxStGlobalCurve curve{0.5f, 2.0f}; /* 0.5 x^3 + 0.5 x */
+    ASSERT_TRUE(mat.CreateClMem(false));
+    const cl_mem attached = mat.GetClMem();
+    capture_.Clear();
     ASSERT_EQ(GlobalToneMappingHalide(&ctx_, mat, mat, curve), QX_SUCCESS);
+    EXPECT_EQ(mat.GetClMem(), attached);
+    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
     std::vector<half> ref(plane.size());
     for (size_t i = 0; i < plane.size(); ++i) {
         const float x = Ld(plane[i]);

@@ -87,11 +87,21 @@ TEST_F(HalideOpFrameTest, OperatorRunsOverWrappedMatricesAndLeavesTheirMemoryObj
     }
     EXPECT_NE(src.GetClMem(), nullptr);
     EXPECT_NE(dst.GetClMem(), nullptr);
-    /* A second call reuses the memory objects. */
+    /* A second call uses the memory objects the matrices hold, and an
+     * operator handed one matrix twice (in place) gives it one object; the
+     * warning of a second creation is not logged. */
     cl_mem before = src.GetClMem();
+    capture_.Clear();
     ASSERT_EQ(ProbeCopyOp(&ctx_, src, dst, -1), QX_SUCCESS);
     EXPECT_EQ(src.GetClMem(), before);
     EXPECT_EQ(out[3], words[3] - 1);
+    ZVMat inPlace(1, h, w, w, MAT_F16);
+    ASSERT_EQ(inPlace.Create(), 0);
+    std::memcpy(inPlace.rawData, words.data(), words.size() * 4);
+    ASSERT_EQ(ProbeCopyOp(&ctx_, inPlace, inPlace, 2), QX_SUCCESS);
+    EXPECT_NE(inPlace.GetClMem(), nullptr);
+    EXPECT_EQ(static_cast<const int32_t*>(inPlace.rawData)[7], words[7] + 2);
+    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
 }
 
 TEST_F(HalideOpFrameTest, FailuresAreReportedFromTheOperator)
@@ -123,13 +133,18 @@ TEST_F(HalideOpFrameTest, ShapesAndTables)
     EXPECT_EQ(QxHalideExtents(rgb, QxHalideLayout::kPlane), (std::vector<int>{7, 5}));
     EXPECT_EQ(QxHalideExtents(rgb, QxHalideLayout::kTable), (std::vector<int>{7}));
 
+    /* A table on the stack, which no host buffer holds: its read-only copy
+     * needs no buffer offset, so none is looked for (and none warned about). */
     const float values[4] = {0.25f, 1.0f, 65504.0f, -2.5f};
     half storage[4];
     ZVMat table;
+    capture_.Clear();
     ASSERT_TRUE(QxHalideTable(values, 4, storage, table));
+    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
     EXPECT_NE(table.GetClMem(), nullptr);
     EXPECT_EQ(table.rawData, static_cast<void*>(storage));
     EXPECT_EQ(table.GetDataSize(), 8);
+    EXPECT_EQ(table.GetBufferOffset(), 0u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(static_cast<float>(storage[i]), values[i]);
     }

@@ -214,7 +214,7 @@ protected:
 struct SliceShape {
     int gw, gh, gd, W, H;
 };
-const SliceShape kSliceShapes[] = {{16, 16, 8, 64, 48}, {16, 16, 8, 37, 29}, {4, 3, 5, 9, 7}, {1, 1, 1, 5, 3},
+const SliceShape kSliceShapes[] = {{16, 16, 8, 64, 48}, {16, 16, 8, 37, 29}, {4, 3, 5, 9, 7}, {1, 1, 1, 5, 3}, {3, 2, 11, 13, 4},
                                    {16, 16, 8, 8, 8}};
 
 TEST_F(SliceOpsTest, IdentityGridLeavesTheImageUnchanged)
@@ -342,16 +342,21 @@ TEST_F(SliceOpsTest, ImageFormOfTheKernelsGivesTheBufferFormsBits)
                 EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd << " G " << G << " " << flag;
             }
         }
-        std::vector<half> grid = RandomHalves(static_cast<size_t>(s.gw) * s.gh * 8 * s.gd, -1.0f, 1.0f, seed++);
-        std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, 0.0f, 1.0f, seed++);
-        std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.1f, 1.1f, seed++);
-        rgb[1] = std::numeric_limits<half>::quiet_NaN();
-        guide[guide.size() - 1] = std::numeric_limits<half>::quiet_NaN();
-        grid[1] = std::numeric_limits<half>::quiet_NaN();
-        std::vector<half> buffer;
-        ASSERT_EQ(RunMethod2(grid, s.gw, s.gh, 8, s.gd, rgb, guide, s.W, s.H, &buffer), QX_SUCCESS);
-        const std::vector<half> image = RunMethod2Image(grid, s.gw, s.gh, 8, s.gd, rgb, guide, s.W, s.H, CL_RGBA, 4);
-        EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd;
+        /* One to four output channels; 10 channels give two, the last two
+         * channels unread. */
+        for (int G : {8, 4, 10, 12, 16}) {
+            std::vector<half> grid = RandomHalves(static_cast<size_t>(s.gw) * s.gh * G * s.gd, -1.0f, 1.0f, seed++);
+            std::vector<half> rgb = RandomHalves(static_cast<size_t>(s.W) * s.H * 3, 0.0f, 1.0f, seed++);
+            std::vector<half> guide = RandomHalves(static_cast<size_t>(s.W) * s.H, -0.1f, 1.1f, seed++);
+            rgb[1] = std::numeric_limits<half>::quiet_NaN();
+            guide[guide.size() - 1] = std::numeric_limits<half>::quiet_NaN();
+            grid[1] = std::numeric_limits<half>::quiet_NaN();
+            std::vector<half> buffer;
+            ASSERT_EQ(RunMethod2(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, &buffer), QX_SUCCESS);
+            const std::vector<half> image =
+                RunMethod2Image(grid, s.gw, s.gh, G, s.gd, rgb, guide, s.W, s.H, CL_RGBA, 4);
+            EXPECT_EQ(MaxUlp(image, buffer), 0) << s.gw << "x" << s.gh << "x" << s.gd << " G " << G;
+        }
     }
 }
 

@@ -12,7 +12,13 @@
 #include <vector>
 
 #include "ops/net_ops_test_util.h"
+#include "quilex/halide/buffer.h"
+#include "quilex/halide/host_buffer.h"
+#include "quilex/halide/pipelines.h"
+#include "quilex/ops/finishing_ops.h"
+#include "quilex/ops/gamma.h"
 #include "quilex/ops/gamma_lut_gpu.h"
+#include "quilex/ops/guide_tone_halide_ops.h"
 #include "quilex/ops/gpu_op.h"
 #include "quilex/ops/guide_tone_ops.h"
 #include "quilex/ops/net1_input_ops.h"
@@ -20,6 +26,8 @@
 #include "quilex/status.h"
 
 namespace {
+
+using netops::Read;
 
 class TableOpsTest : public netops::NetOpsTest {
 protected:
@@ -188,6 +196,99 @@ TEST_F(TableOpsTest, PointwiseOperatorsThroughTheirTablesAreTheirKernelsBitForBi
                direct);
         ASSERT_EQ(CalcGammaIspF16Opt(in, table, tabulated, H, width, W, maxIndex), QX_SUCCESS);
         same("gamma look-up", tabulated, direct, n);
+    }
+}
+
+TEST_F(TableOpsTest, HalideToneCurveThroughItsTableIsThePipelineBitForBit)
+{
+    Halide::Runtime::UserContext ctx;
+    ctx.cl_context = cl_->GetContext();
+    ctx.cl_queue = cl_->GetQueueGPU();
+    ctx.cl_program = cl_->GetProgram();
+    /* 1024 x 64 takes the pipeline's tiled kernel, 1000 x 66 its one-pixel
+     * kernel. */
+    const int sizes[2][2] = {{1024, 64}, {1000, 66}};
+    for (const auto& size : sizes) {
+        const int W = size[0];
+        const int H = size[1];
+        const size_t n = static_cast<size_t>(W) * H;
+        const std::vector<half> values = EveryPattern(n, 6);
+        QxStGlobalCurve curve{0.45f, 1.7f};
+        half* direct = host_.Copy(values);
+        half* tabulated = host_.Copy(values);
+        ZVMat d(direct, 1, H, W, W, MAT_F16);
+        ZVMat t(tabulated, 1, H, W, W, MAT_F16);
+        ASSERT_TRUE(d.CreateClMem(false));
+        Halide::Runtime::Buffer<half, 4> in(&ctx, direct, {W, H});
+        Halide::Runtime::Buffer<half, 4> out(&ctx, direct, {W, H});
+        Halide::Runtime::OpenCLDeviceMem<half> inMem;
+        Halide::Runtime::OpenCLDeviceMem<half> outMem;
+        ASSERT_EQ(inMem.Wrap(in, d.GetClMem()), 0);
+        ASSERT_EQ(outMem.Wrap(out, d.GetClMem()), 0);
+        ASSERT_EQ(ToneMappingHalideGPU(reinterpret_cast<HalideUserContext*>(&ctx), &in.buf, W, H, &out.buf,
+                                       curve.k0 + curve.k1 - 2.0f, 3.0f - 2.0f * curve.k0 - curve.k1, curve.k0),
+                  0);
+        ASSERT_TRUE(cl_->FinishAndInvalidate(direct));
+        ASSERT_EQ(GlobalToneMappingHalide(&ctx, t, t, curve), QX_SUCCESS);
+        SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+        ExpectSameBits(tabulated, direct, n);
+    }
+}
+
+/* The network-1 finish of the new pipe forms the gamma luma through the
+ * tables of the gamma and the inverse gamma: the output is that of the
+ * steps one by one through a gamma-corrected copy of the image. */
+TEST_F(TableOpsTest, Network1FinishOfTheNewPipeIsItsStepsOneByOne)
+{
+    for (int W : {37, 64}) {
+        const int H = 9;
+        const size_t n = static_cast<size_t>(W) * H;
+        StTone2Param shot{};
+        shot.fullWidth = W;
+        shot.fullHeight = H;
+        shot.fullStride = W;
+        shot.gain = 4.0f;
+        shot.minGain = 1.0f;
+        shot.maxGain = 8.0f;
+        shot.noiseBackOff = 1;
+        shot.UseNewPipe = 1;
+        shot.rgb2yCof = {0.3f, 0.55f, 0.1f, 0.05f};
+        std::vector<int32_t> table(1024);
+        for (int i = 0; i < 1024; ++i) {
+            table[i] = static_cast<int32_t>(std::lround(std::pow(i / 1023.0, 1.0 / 2.2) * 16383.0));
+        }
+        ASSERT_EQ(GammaDefInitFromRunInfo(table.data(), 1024, 10, 14, &shot.gammaDef), 0);
+        const std::vector<half> rgb = EveryPattern(3 * n, 7);
+        const std::vector<half> gray = netops::RandomHalves(n, 0.0f, 1.0f, 8);
+        half* rp = host_.Copy(rgb);
+        half* gp = host_.Copy(gray);
+        uint16_t* out = reinterpret_cast<uint16_t*>(host_.Halves(3 * n));
+        ASSERT_EQ(CalcNet1OnlyResultOpt(shot, rp, gp, out), QX_SUCCESS);
+
+        half* g2 = host_.Copy(gray);
+        half* gammaRgb = host_.Halves(3 * n);
+        half* luma = host_.Halves(n);
+        uint16_t* want = reinterpret_cast<uint16_t*>(host_.Halves(3 * n));
+        ASSERT_EQ(DeGammaIspF16(&shot.gammaDef, g2, g2, W, H, W, 14), 0);
+        ASSERT_EQ(GammaCorrectIspF16(&shot.gammaDef, rp, gammaRgb, 3 * W, H, 3 * W, 14), 0);
+        ASSERT_EQ(CalcInRgbGammaYOpt(shot, rp, gammaRgb, luma, H, W), QX_SUCCESS);
+        ASSERT_EQ(DeGammaIspF16(&shot.gammaDef, luma, luma, W, H, W, 14), 0);
+        ZVMat rgbMat(rp, 3, H, W, W, MAT_F16);
+        ZVMat grayMat(g2, 1, H, W, W, MAT_F16);
+        ZVMat outMat(want, 3, H, W, W, MAT_U16);
+        ZVMat lumaMat(luma, 1, H, W, W, MAT_F16);
+        QRX::OpenCL::WorkGroup workGroup;
+        ASSERT_TRUE(QxOpSetGlobal2D(cl_, workGroup, (W + 3) / 4, H));
+        ASSERT_TRUE(cl_->CallV("ClCalcNet1OnlyResult", workGroup, QxOpMatArg(rgbMat).mem, QxOpMatArg(grayMat).mem,
+                               QxOpMatArg(outMat).mem, QxOpMatArg(lumaMat).mem, 0, 0, 0, 0, W, H, W, 16383.0f,
+                               262143.0f, 1e-5f, shot.minGain * 0.0625f, shot.gain * shot.maxGain * 0.0625f, 1,
+                               (W + 3) / 4, H));
+        ASSERT_TRUE(cl_->FinishAndInvalidate(want));
+        EXPECT_EQ(Read(gp, n), Read(g2, n)) << "the gray plane is de-gammaed in place";
+        for (size_t i = 0; i < 3 * n; ++i) {
+            ASSERT_EQ(out[i], want[i]) << "value " << i << " of " << W << "x" << H;
+        }
+        GammaDefUninit(&shot.gammaDef);
     }
 }
 

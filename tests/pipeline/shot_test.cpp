@@ -297,7 +297,11 @@ TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
     p_.isCcmBlending = 0; /* the colour correction is the identity */
     p_.globalCurve = QxStGlobalCurve{1.0f, 1.0f};
     p_.enhanceRatio = 0.0f;
+    capture_.Clear();
     ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
+    /* Without a global curve the route-1 curve stage does not run (and so
+     * does not warn that it was asked for nothing). */
+    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
     double maxDiff = 0.0;
     double maxOutDiff = 0.0;
     for (int i = 0; i < kW * kH * 3; i++) {

@@ -117,7 +117,7 @@ TEST_F(StageExactTest, ImageEnhanceMatchesItsDefinitionBitForBit)
     }
 }
 
-TEST(StageUtil, PositiveHalvesAreFoundByTheirBitPatterns)
+TEST_F(StageExactTest, PositiveHalvesAreFoundByTheirBitPatterns)
 {
     for (uint32_t b = 0; b < 65536; ++b) {
         const half h = FromBits(static_cast<uint16_t>(b));
@@ -133,6 +133,15 @@ TEST(StageUtil, PositiveHalvesAreFoundByTheirBitPatterns)
         one[at] = FromBits(0x0001);
         EXPECT_TRUE(QXPIPE::AnyHalfPositive(one.data(), n)) << at;
         EXPECT_FALSE(QXPIPE::AnyHalfPositive(one.data(), at)) << at;
+    }
+    /* A plane of many blocks on the workers: one positive value anywhere. */
+    const int64_t big = 64 * 4096 * 5 + 17;
+    std::vector<half> large(static_cast<size_t>(big), FromBits(0x8000));
+    EXPECT_FALSE(QXPIPE::AnyHalfPositive(large.data(), big));
+    for (int64_t at : {int64_t{0}, int64_t{64 * 4096 * 3 + 5}, big - 1}) {
+        std::vector<half> one = large;
+        one[static_cast<size_t>(at)] = FromBits(0x7C00);
+        EXPECT_TRUE(QXPIPE::AnyHalfPositive(one.data(), big)) << at;
     }
 }
 

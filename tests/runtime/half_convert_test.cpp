@@ -16,7 +16,8 @@ uint16_t CastToHalf(float f)
 }
 
 /* Both forms (scalar and four-lane) of the float-to-half conversion of
- * every float in `floats`, against the cast. */
+ * every float in `floats`, against the cast (and, on x86_64, the bit-pattern
+ * form that builds without F16C use). */
 void ExpectHalvesLikeTheCast(const std::vector<float>& floats)
 {
     for (size_t i = 0; i < floats.size(); i += 4) {
@@ -26,10 +27,18 @@ void ExpectHalvesLikeTheCast(const std::vector<float>& floats)
         }
         uint16_t lanes[4];
         vst1_u16(lanes, qxhalf::ToHalf4(vld1q_f32(in)));
+#if !defined(__aarch64__)
+        uint16_t soft[4];
+        vst1_u16(soft, qxhalf::FloatToBits4Soft(vld1q_f32(in)));
+#endif
         for (int k = 0; k < 4; ++k) {
             const uint16_t want = CastToHalf(in[k]);
             ASSERT_EQ(qxhalf::Bits(qxhalf::ToHalf(in[k])), want) << std::hex << qxhalf::AsUint(in[k]);
             ASSERT_EQ(lanes[k], want) << std::hex << qxhalf::AsUint(in[k]);
+#if !defined(__aarch64__)
+            ASSERT_EQ(qxhalf::FloatToBitsSoft(in[k]), want) << std::hex << qxhalf::AsUint(in[k]);
+            ASSERT_EQ(soft[k], want) << std::hex << qxhalf::AsUint(in[k]);
+#endif
         }
     }
 }
@@ -41,10 +50,18 @@ TEST(HalfConvert, EveryHalfValueConvertsToTheSameFloat)
                                 static_cast<uint16_t>(b + 3)};
         float lanes[4];
         vst1q_f32(lanes, qxhalf::ToFloat4(vld1_u16(in)));
+#if !defined(__aarch64__)
+        float soft[4];
+        vst1q_f32(soft, qxhalf::BitsToFloat4Soft(vld1_u16(in)));
+#endif
         for (int k = 0; k < 4; ++k) {
             const uint32_t want = qxhalf::AsUint(static_cast<float>(qxhalf::FromBits(in[k])));
             ASSERT_EQ(qxhalf::AsUint(qxhalf::ToFloat(qxhalf::FromBits(in[k]))), want) << std::hex << in[k];
             ASSERT_EQ(qxhalf::AsUint(lanes[k]), want) << std::hex << in[k];
+#if !defined(__aarch64__)
+            ASSERT_EQ(qxhalf::AsUint(qxhalf::BitsToFloatSoft(in[k])), want) << std::hex << in[k];
+            ASSERT_EQ(qxhalf::AsUint(soft[k]), want) << std::hex << in[k];
+#endif
         }
     }
 }

@@ -121,6 +121,38 @@ TEST_F(ZVMatTest, CreateOverOwnedMemoryFreesTheOldFirst)
     EXPECT_EQ(Frees(), frees + 3);
 }
 
+/* A small table on the stack lies in no host buffer. Borrowed as a table it
+ * is one row at offset 0 and nothing is logged; borrowed as caller memory,
+ * Create looks for the host buffer that holds it and warns that none does. */
+TEST_F(ZVMatTest, TableOutsideTheHostBuffersIsBorrowedWithoutALookUp)
+{
+    uint16_t table[12] = {};
+    ZVMat m;
+    capture_.Clear();
+    ASSERT_EQ(m.CreateTable(table, 12, MAT_F16), 0);
+    EXPECT_EQ(m.rawData, static_cast<void*>(table));
+    EXPECT_EQ(m.Channel(), 1);
+    EXPECT_EQ(m.Height(), 1);
+    EXPECT_EQ(m.Width(), 12);
+    EXPECT_EQ(m.Stride(), 12);
+    EXPECT_EQ(m.GetDataSize(), 24);
+    EXPECT_EQ(m.GetBufferOffset(), 0u);
+    EXPECT_TRUE(m.external);
+    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
+
+    ZVMat wrapped;
+    ASSERT_EQ(wrapped.Create(table, 1, 1, 12, 12, MAT_F16, true), 0);
+    EXPECT_TRUE(LogContains(", please make sure the ptr from galloc  "));
+
+    /* Over a matrix that owns memory, the old memory is freed first. */
+    uint64_t frees = Frees();
+    ZVMat owner(1, 1, 8, 8, MAT_U8);
+    ASSERT_EQ(owner.Create(), 0);
+    ASSERT_EQ(owner.CreateTable(table, 12, MAT_F16), 0);
+    EXPECT_EQ(Frees(), frees + 1);
+    EXPECT_EQ(owner.rawData, static_cast<void*>(table));
+}
+
 TEST_F(ZVMatTest, AllocationFailureGivesMinus1000)
 {
     ZVMat m(1, 4, 4, 4, MAT_U8);

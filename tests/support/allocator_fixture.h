@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camerahost/camera_host_mem.h"
+#include "hilog/log.h"
 #include "hilog/log_capture.h"
 #include "quilex/runtime/memory.h"
 
@@ -36,6 +37,17 @@ protected:
 
     /* True when a captured log line contains `part`. */
     bool LogContains(const std::string& part) const { return capture_.HasPart(part); }
+    /* The captured warning and error lines. */
+    std::vector<std::string> WarningsAndErrors() const
+    {
+        std::vector<std::string> lines;
+        for (const hilog_test::Record& r : capture_.Records()) {
+            if (r.level >= LOG_WARN) {
+                lines.push_back(r.text);
+            }
+        }
+        return lines;
+    }
     /* The next `count` host allocations fail. */
     void FailNextAllocations(int count) { CameraHostFailNextAllocs(count); }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +174,35 @@ DiffCount CountDiffs(const Image& a, const Image& b, const std::vector<Rect>& re
     return d;
 }
 
+/* The sample configuration with an AE-lock window of an hour instead of its
+ * 3 s, laid into the device data folder `data` (the device's
+ * /data/vendor/camera/); returns its device path for --config. The lock
+ * compares the wall-clock time between the exposure searches of two shots
+ * with the window, and a loaded machine (or an emulator) can take longer
+ * than 3 s from one shot's search to the next. */
+std::string WideLockConfig(const std::string& data)
+{
+    const char* root = std::getenv("QUILEX_SYSROOT");
+    const fs::path from = fs::path(root != nullptr ? root : "") / "chip_prod/etc/camera/quilex";
+    const fs::path to = fs::path(data) / "config";
+    fs::create_directories(to);
+    int widened = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(from)) {
+        std::ifstream in(e.path());
+        std::ostringstream text;
+        text << in.rdbuf();
+        std::string xml = text.str();
+        const std::string sample = "<lockReAE>1 3000 ";
+        for (size_t at = xml.find(sample); at != std::string::npos; at = xml.find(sample, at)) {
+            xml.replace(at, sample.size(), "<lockReAE>1 3600000 ");
+            ++widened;
+        }
+        std::ofstream(to / e.path().filename()) << xml;
+    }
+    EXPECT_GT(widened, 0) << "no AE-lock window of 3 s in " << from;
+    return "/data/vendor/camera/config/";
+}
+
 /* The face of samples/images/astronaut.faces. */
 const Rect kFace = {178, 72, 276, 186};
 const Rect kEyes[2] = {{193, 94, 215, 109}, {235, 95, 259, 110}};
@@ -180,29 +211,23 @@ const char* const kEyeArgs = " --eye 193,94,215,109 --eye 235,95,259,110";
 
 /* A face shot as a camera service makes it: faces, masks and eye boxes, a
  * noise map, the host's soft-colour and HDR-display modules, a gain above the
- * scene's clip level and a second shot right after the first. Every stage
- * runs; against the same shot without the face only the face changes, and
- * against the face without its eyes only the eyes. */
+ * scene's clip level and a second shot right after the first, which takes
+ * the AE lock of the first (with a lock window that no load outlasts). Every
+ * stage runs; against the same shot without the face only the face changes,
+ * and against the face without its eyes only the eyes. */
 TEST(QuilexHostShot, FaceShotRunsEveryStageAndChangesOnlyAroundTheFace)
 {
     const std::string dir = WorkDir();
     const std::string common = "--shot --scene 1 --modules --burst 2 --gain 12 --iso 800 ";
-    const HostRun face = RunHost(common + "--kernels --data " + dir + "/face " + Sample("astronaut.png") + " " + dir +
-                                 "/face.png");
+    const std::string config = WideLockConfig(dir + "/face");
+    const HostRun face = RunHost(common + "--kernels --config " + config + " --data " + dir + "/face " +
+                                 Sample("astronaut.png") + " " + dir + "/face.png");
     ASSERT_EQ(face.status, 0) << face.out;
-    std::vector<std::string> expected = {"colour clip",      "soft-colour CCM hand-off", "skin-mask fill",
-                                         "AE lock",          "over-exposure protection", "HDR-display hand-off",
-                                         "soft-colour DRC hand-off", "noise gain", "skin fusion",
-                                         "eye relighting"};
-    /* The lock holds for shots less than 3 s apart (the sample configuration):
-     * under an emulator the first shot may take longer than that. */
-    const std::string gapTail = " s after the last shot on record";
-    const size_t gapAt = face.out.find(gapTail);
-    ASSERT_NE(gapAt, std::string::npos) << face.out;
-    const double gap = std::strtod(face.out.c_str() + face.out.rfind(' ', gapAt - 1) + 1, nullptr);
-    if (gap >= 3.0) {
-        expected.erase(expected.begin() + 3);
-    }
+    EXPECT_NE(face.out.find("QX_Init (config " + config + ","), std::string::npos) << face.out;
+    const std::vector<std::string> expected = {"colour clip",      "soft-colour CCM hand-off", "skin-mask fill",
+                                               "AE lock",          "over-exposure protection", "HDR-display hand-off",
+                                               "soft-colour DRC hand-off", "noise gain", "skin fusion",
+                                               "eye relighting"};
     EXPECT_EQ(StagesRan(face.out, 2), expected) << face.out;
     EXPECT_NE(face.out.find("faces (" + Sample("astronaut.faces") + "): 1"), std::string::npos) << face.out;
     /* The GPU stages by the kernels the OpenCL profiler saw launched. */
@@ -397,6 +422,108 @@ TEST(QuilexHostShot, NeutralScenesGiveThePhotographBack)
             }
             const double satIn = Saturation(expected, W, H);
             EXPECT_NEAR(Saturation(o, W, H), satIn, 0.01 * satIn) << photo << ", scene " << scene;
+        }
+    }
+}
+
+/* The colour clip as a picture shows it (scene 2, where the network-1 input
+ * keeps the photograph's colours and no over-exposure protection takes the
+ * luma from that input): at gain 12 and light level 800 the clip level is 8,
+ * so a pixel whose brightest channel times the gain passes 8 (a value above
+ * 2/3) is pulled toward its luma, fully from 0.89 on: bright coloured pixels
+ * come out grey. At gain 6, below the clip level, they keep their colour, and
+ * at gain 12 so do the pixels the clip does not reach. */
+TEST(QuilexHostShot, ColourClipGreysWhatTheGainPushesPastTheClipLevel)
+{
+    const std::string dir = WorkDir();
+    const Image in = ReadRgb8(Sample("astronaut.png"));
+    ASSERT_EQ(in.width, 512);
+    Image out[2];
+    const char* const gains[2] = {"12", "6"};
+    for (int k = 0; k < 2; ++k) {
+        const std::string file = dir + "/gain" + gains[k] + ".png";
+        const HostRun r = RunHost(std::string("--shot --scene 2 --no-faces --kernels --iso 800 --gain ") + gains[k] +
+                                  " --data " + dir + "/device " + Sample("astronaut.png") + " " + file);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("  ran  colour clip") != std::string::npos, k == 0) << r.out;
+        out[k] = ReadRgb8(file);
+        ASSERT_EQ(out[k].width, 512);
+    }
+    const auto spread = [](const Image& image, int x, int y) {
+        const int r = image.At(x, y, 0), g = image.At(x, y, 1), b = image.At(x, y, 2);
+        return std::max({r, g, b}) - std::min({r, g, b});
+    };
+    int64_t bright = 0, greyed = 0, keptAtSix = 0, dim = 0, keptDim = 0;
+    for (int y = 0; y < in.height; ++y) {
+        for (int x = 0; x < in.width; ++x) {
+            const int top = std::max({in.At(x, y, 0), in.At(x, y, 1), in.At(x, y, 2)});
+            if (spread(in, x, y) < 40) {
+                continue;
+            }
+            if (top >= 232) { /* 0.91 and more: fully pulled to the luma */
+                ++bright;
+                greyed += spread(out[0], x, y) <= 1 ? 1 : 0;
+                keptAtSix += spread(out[1], x, y) >= 20 ? 1 : 0;
+            } else if (top <= 160) { /* below 0.63: out of the clip's reach */
+                ++dim;
+                keptDim += spread(out[0], x, y) >= 20 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(bright, 1000);
+    EXPECT_EQ(greyed, bright) << "bright coloured pixels left coloured at gain 12";
+    EXPECT_EQ(keptAtSix, bright) << "bright coloured pixels greyed below the clip level";
+    EXPECT_GT(dim, 1000);
+    EXPECT_EQ(keptDim, dim) << "pixels out of the clip's reach lost their colour";
+}
+
+/* The library's warning and error lines in the output of a run with --log
+ * ("W <domain>/<tag>: ...", likewise E and F). */
+std::vector<std::string> LoggedProblems(const std::string& out)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end;
+        const std::string line = out.substr(at, end - at);
+        const size_t slash = line.find('/');
+        if (line.size() > 2 && std::string("WEF").find(line[0]) != std::string::npos && line[1] == ' ' &&
+            slash != std::string::npos && slash > 2 &&
+            line.find_first_not_of("0123456789ABCDEF", 2) == slash) {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    return lines;
+}
+
+/* A normal shot logs no warning or error: every scene of the sample
+ * configuration, a photograph without faces, and the face shot of the README
+ * (faces, masks, the host modules, a gain above the colour-clip level, two
+ * shots). The very first shot of a device has no AE-consistency record to
+ * compare with, which its exposure search reports with the warning "not open
+ * file"; a first run makes the record. */
+TEST(QuilexHostShot, NormalShotsLogNoWarningOrError)
+{
+    const std::string dir = WorkDir();
+    const std::string data = " --data " + dir + "/device ";
+    const HostRun first =
+        RunHost("--shot --log --scene 0 --no-faces" + data + Sample("chelsea.png") + " " + dir + "/first.png 2>&1");
+    ASSERT_EQ(first.status, 0) << first.out;
+    const std::vector<std::string> notice = LoggedProblems(first.out);
+    ASSERT_EQ(notice.size(), 1u) << first.out;
+    EXPECT_NE(notice[0].find("ReadAEConsistencyParams, "), std::string::npos) << notice[0];
+    EXPECT_NE(notice[0].find(", not open file"), std::string::npos) << notice[0];
+
+    const char* const shots[] = {"--no-faces ", "--modules --burst 2 --gain 12 --iso 800 "};
+    const char* const photos[] = {"chelsea.png", "astronaut.png"};
+    for (int scene = 0; scene <= 5; ++scene) {
+        for (int k = 0; k < 2; ++k) {
+            const HostRun r = RunHost("--shot --log --scene " + std::to_string(scene) + " " + shots[k] + data +
+                                      Sample(photos[k]) + " " + dir + "/out.png 2>&1");
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(LoggedProblems(r.out), std::vector<std::string>{}) << "scene " << scene << ", " << shots[k];
         }
     }
 }

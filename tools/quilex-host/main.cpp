@@ -36,8 +36,30 @@
 //   --face L,T,R,B --eye L,T,R,B --mouth L,T,R,B
 //                      the same items on the command line
 //   --no-faces         no faces even when IN.faces exists
-//   --gain G           the shot's digital gain (default 1): above the clip
-//                      level of the scene the colour clip runs
+//   --gain G           the shot's digital gain (default 1). IN is taken as
+//                      the frame before that gain, which the networks are to
+//                      apply: the network-1 input RGB is the frame clipped
+//                      at 1 / G (where G takes it to white), and the sample
+//                      networks (an identity grid) do not apply G. So a
+//                      photograph at G above 1 stands for a frame G times
+//                      over-exposed, and on the routes that take the
+//                      network-1 input RGB that is what comes out: where
+//                      over-exposure protection is on (a value times G
+//                      above 0.9995 in a scene that protects: 0, 1, 6, 7, 9
+//                      to 13) its luma comes from that clipped input and the
+//                      picture is the photograph clipped at 1 / G, nearly
+//                      black at G 12 (skin fusion then blends the network-1
+//                      result, the unclipped photograph, into the skin);
+//                      without protection the finish restores the luma but
+//                      the colour stays clipped. Above the scene's clip
+//                      level (in scenes 0 to 2: 8 from light level 800 on,
+//                      higher below) the colour clip pulls every pixel whose
+//                      value times G passes it toward its luma. Scene 2
+//                      keeps the photograph's colours (its dynamic-range
+//                      clip retakes the network-1 input from the frame) and
+//                      does not protect: --scene 2 --gain 12 --iso 800
+//                      shows the colour clip on a natural picture (bright
+//                      coloured pixels turn grey)
 //   --iso N            ISO (default 400; the light level is ISO x 100 / 100)
 //   --burst N          N shots of the same frame one after the other (the
 //                      later ones can take the AE lock of the earlier ones)

@@ -38,18 +38,26 @@ inline half* QxHalideHost(ZVMat& mat)
  * of its own (CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR); false on failure. */
 bool QxHalideTable(const float* values, int n, half* storage, ZVMat& mat);
 
-/* Flushes the matrix and gives it its memory object; -990 from the calling
- * function on failure. */
-#define QX_HALIDE_OP_ATTACH(cl, mat)                \
-    do {                                            \
-        if (!(cl)->Flush(mat)) {                    \
-            QX_LOGE("FLush cache is failed");       \
-            return QX_ERR_GPU;                      \
-        }                                           \
-        if (!(mat).CreateClMem(false)) {            \
-            QX_LOGE("Create_CL_MEM is failed.");    \
-            return QX_ERR_GPU;                      \
-        }                                           \
+/* Makes sure the matrix has its memory object: one it holds already (an
+ * earlier operator's launch attached it, or the operator was handed the same
+ * matrix twice, in place) is used as it is, else CreateClMem makes it.
+ * CreateClMem itself warns when asked for a second object; an operator that
+ * only needs one never asks. With `flush` the CPU cache is flushed first in
+ * either case, as CreateClMem with flush does. */
+bool QxHalideEnsureClMem(ZVMat& mat, bool flush);
+
+/* Flushes the matrix and makes sure it has its memory object; -990 from the
+ * calling function on failure. */
+#define QX_HALIDE_OP_ATTACH(cl, mat)                   \
+    do {                                               \
+        if (!(cl)->Flush(mat)) {                       \
+            QX_LOGE("FLush cache is failed");          \
+            return QX_ERR_GPU;                         \
+        }                                              \
+        if (!QxHalideEnsureClMem((mat), false)) {      \
+            QX_LOGE("Create_CL_MEM is failed.");       \
+            return QX_ERR_GPU;                         \
+        }                                              \
     } while (0)
 
 /* Attaches the matrix's memory object to the buffer; -990 from the calling

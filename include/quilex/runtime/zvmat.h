@@ -41,6 +41,12 @@ public:
     int Create(int channel, int height, int width, int stride, MAT_DataType type);
     int Create(void* data, int channel, int height, int width, int stride, MAT_DataType type, bool isExternal);
     int Create(zva_ibuf* buf, int channel, int height, int width, int stride, MAT_DataType type);
+    /* Borrows a small table that is no host buffer (on the stack, say) and
+     * reaches the GPU only as a copy of its own (CreateClBuffer): one row of
+     * `width` elements, buffer offset 0. Unlike Create over caller memory it
+     * looks for no host buffer holding the data, which for such memory would
+     * only find none and warn. */
+    int CreateTable(void* data, int width, MAT_DataType type);
     void Release();
 
     bool CreateClMem(bool flush);
@@ -74,6 +80,10 @@ public:
 private:
     /* The byte size in 64 bits; false (and logged) when it does not fit. */
     bool ComputeSize(int64_t& size) const;
+    /* Create over caller memory; the buffer offset is looked up in the host
+     * buffers when `inHostBuffer`, else 0. */
+    int UseData(void* data, int channel, int height, int width, int stride, MAT_DataType type, bool isExternal,
+                bool inHostBuffer);
     void CopyViewFrom(const ZVMat& other);
     void TakeFrom(ZVMat& other);
 };
