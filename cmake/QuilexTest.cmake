@@ -2,6 +2,13 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(QUILEX_LSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/lsan.supp)
+# The leak check runs without the sanitizer's __tls_get_addr hook: for a
+# dynamic TLS block that starts 16 bytes into a page the hook reads the
+# block's bounds from a header this C library does not write (it gets the
+# blocks from malloc), and the leak check dies at exit scanning a made-up
+# range. The blocks stay scanned as allocations of the dynamic linker
+# (use_ld_allocations). See tests/sanitizer/leak_check_test.cpp.
+set(QUILEX_LSAN_OPTIONS "suppressions=${QUILEX_LSAN_SUPPRESSIONS} intercept_tls_get_addr=0")
 set(QUILEX_TSAN_SUPPRESSIONS ${CMAKE_SOURCE_DIR}/tests/tsan.supp)
 # Every test binary starts through this launcher (guard modes, scripts/test-guard);
 # so does the host program where a test runs it directly.
@@ -40,7 +47,7 @@ function(quilex_add_gtest name)
     "QUILEX_SYSROOT=${QUILEX_SYSROOT_DIR}"
     "QUILEX_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "QUILEX_PROGRAM_DIR=${QUILEX_PROGRAM_DIR}"
-    "LSAN_OPTIONS=suppressions=${QUILEX_LSAN_SUPPRESSIONS}"
+    "LSAN_OPTIONS=${QUILEX_LSAN_OPTIONS}"
     "TSAN_OPTIONS=suppressions=${QUILEX_TSAN_SUPPRESSIONS} halt_on_error=1"
     "UBSAN_OPTIONS=print_stacktrace=1"
     "POCL_CACHE_DIR=${QUILEX_TEST_POCL_CACHE}"

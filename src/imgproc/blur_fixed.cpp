@@ -316,17 +316,39 @@ void GaussianFilter7x7Sigma20(unsigned char* img, unsigned char* tmp, int width,
     }
     /* The passes interleaved: tmp row y + 3 is made just before img row y
      * needs it, so that the rows stay in the cache; img row y is written
-     * after img row y + 3 has been read and is not read again. */
+     * after img row y + 3 has been read and is not read again. The vertical
+     * pass takes the horizontal outputs of the vector blocks from a ring of
+     * seven rows of 16-bit lanes, kept beside tmp, when it can be had. */
+    const int laneRow = 16 * QXImg::Blur7LaneBlocks(width);
+    std::unique_ptr<uint16_t[], AlignDeleter> ring;
+    if (laneRow > 0) {
+        ring.reset(static_cast<uint16_t*>(MallocAlign(static_cast<uint64_t>(7 * laneRow) * sizeof(uint16_t))));
+    }
+    auto slot = [&ring, laneRow](int row) { return ring.get() + static_cast<ptrdiff_t>(row % 7) * laneRow; };
     const uint8_t* rows[7];
+    const uint16_t* lanes[7];
     int next = 0;
     for (int y = 0; y < height; ++y) {
         const int need = y + 3 < height - 1 ? y + 3 : height - 1;
         for (; next <= need; ++next) {
-            QXImg::Blur7RowH(img + static_cast<ptrdiff_t>(next) * width, tmp + static_cast<ptrdiff_t>(next) * width,
-                             width);
+            const uint8_t* in = img + static_cast<ptrdiff_t>(next) * width;
+            uint8_t* out = tmp + static_cast<ptrdiff_t>(next) * width;
+            if (ring != nullptr) {
+                QXImg::Blur7RowHLanes(in, out, slot(next), width);
+            } else {
+                QXImg::Blur7RowH(in, out, width);
+            }
         }
         const bool outer = QXImg::Blur7Rows(tmp, width, y, height, rows);
-        QXImg::Blur7RowV(rows, outer, img + static_cast<ptrdiff_t>(y) * width, width);
+        uint8_t* out = img + static_cast<ptrdiff_t>(y) * width;
+        if (ring != nullptr) {
+            for (int i = 0; i < 7; ++i) {
+                lanes[i] = slot(static_cast<int>((rows[i] - tmp) / width));
+            }
+            QXImg::Blur7RowVLanes(lanes, rows, outer, out, width);
+        } else {
+            QXImg::Blur7RowV(rows, outer, out, width);
+        }
     }
 }
 

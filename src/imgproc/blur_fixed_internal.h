@@ -98,6 +98,13 @@ void Blur7VerticalNeon(const uint8_t* tmp, uint8_t* img, int width, int height);
  * above to 3 below, mirrored about it at the ends; outer rows round down). */
 void Blur7RowH(const uint8_t* row, uint8_t* out, int width);
 void Blur7RowV(const uint8_t* const* rows, bool outer, uint8_t* out, int width);
+/* The same through rows of 16-bit lanes: Blur7RowHLanes also keeps the
+ * outputs of its Blur7LaneBlocks(width) vector blocks in lanes (16 elements
+ * a block: 8 even, 8 odd outputs), and Blur7RowVLanes reads the blocks from
+ * lanes[0..6] and the other columns from rows[0..6], both as Blur7RowV. */
+int Blur7LaneBlocks(int width);
+void Blur7RowHLanes(const uint8_t* row, uint8_t* out, uint16_t* lanes, int width);
+void Blur7RowVLanes(const uint16_t* const* lanes, const uint8_t* const* rows, bool outer, uint8_t* out, int width);
 
 void Blur13HorizontalScalar(const uint16_t* img, uint16_t* tmp, int width, int height, int stride);
 void Blur13VerticalScalar(const uint16_t* tmp, uint16_t* img, int width, int height, int stride);

@@ -89,42 +89,51 @@ using QxNeon::SplitAdd32;
 using QxNeon::U16Pair;
 using QxNeon::U32Pair;
 
+/* The constants of the 7x7 blur, held in registers (see InRegister). */
+struct Blur7Consts {
+    uint16x8_t w27, w23, w7, w3, w6, recip;
+    uint16x8_t rnd;
+    explicit Blur7Consts(uint16_t r)
+        : w27(QxNeon::InRegister(vdupq_n_u16(27))), w23(QxNeon::InRegister(vdupq_n_u16(23))),
+          w7(QxNeon::InRegister(vdupq_n_u16(7))), w3(QxNeon::InRegister(vdupq_n_u16(3))),
+          w6(QxNeon::InRegister(vdupq_n_u16(6))), recip(QxNeon::InRegister(vdupq_n_u16(33555))),
+          rnd(vdupq_n_u16(r))
+    {
+    }
+};
+
 /* 8 lanes of the 7x7 sum split as 8A + B with A = 27c + 23p1 + 16p2 + 8p3
  * and B = 7p1 + 3p2 + 6p3 (c the centre, pd the pair sums at distance d;
  * A < 2^15, B < 2^13), so that floor((sum + rnd) / 1000) =
  * floor(U / 125) with U = A + ((B + rnd) >> 3) < 2^15, all in 16 bits. */
-inline uint16x8_t Blur7U(uint16x8_t c, uint16x8_t p1, uint16x8_t p2, uint16x8_t p3, uint16x8_t rnd)
+inline uint16x8_t Blur7U(uint16x8_t c, uint16x8_t p1, uint16x8_t p2, uint16x8_t p3, const Blur7Consts& k)
 {
-    uint16x8_t a = vmulq_n_u16(c, 27);
-    a = vmlaq_n_u16(a, p1, 23);
+    uint16x8_t a = vmulq_u16(c, k.w27);
+    a = vmlaq_u16(a, p1, k.w23);
     a = vaddq_u16(a, vshlq_n_u16(p2, 4));
     a = vaddq_u16(a, vshlq_n_u16(p3, 3));
-    uint16x8_t b = vmulq_n_u16(p1, 7);
-    b = vmlaq_n_u16(b, p2, 3);
-    b = vmlaq_n_u16(b, p3, 6);
-    return vaddq_u16(a, vshrq_n_u16(vaddq_u16(b, rnd), 3));
+    uint16x8_t b = vmlaq_u16(k.rnd, p1, k.w7);
+    b = vmlaq_u16(b, p2, k.w3);
+    b = vmlaq_u16(b, p3, k.w6);
+    return vsraq_n_u16(a, b, 3);
 }
 
-/* floor(u / 125) for u < 2^15: the rounded product u * 262 / 2^15 (a
- * rounding doubling multiply-high) is floor(u / 125) or one more; the
- * product with 125 tells which. */
-inline uint16x8_t Div125(uint16x8_t u)
+/* floor(u / 125) for u < 2^15: (u * 33555) >> 22, exact there since
+ * 33555 * 125 - 2^22 = 71 < 2^22 / 2^15. */
+inline uint16x8_t Div125(uint16x8_t u, const Blur7Consts& k)
 {
-    const int16x8_t s = vreinterpretq_s16_u16(u);
-    const int16x8_t q = vqrdmulhq_s16(s, vdupq_n_s16(262));
-    const uint16x8_t over = vcgtq_s16(vmulq_n_s16(q, 125), s);
-    return vreinterpretq_u16_s16(vaddq_s16(q, vreinterpretq_s16_u16(over)));
+    return vshrq_n_u16(QxNeon::MulHighU16(u, k.recip), 6);
 }
 
 /* 16 outputs of the 7x7 blur; at(d) is the vector d taps away. */
 template <typename At>
-inline uint8x16_t Blur7x16(At at, uint16x8_t rnd)
+inline uint8x16_t Blur7x16(At at, const Blur7Consts& k)
 {
     const U16Pair c = Split(at(0));
     const U16Pair p1 = SplitAdd(at(-1), at(1));
     const U16Pair p2 = SplitAdd(at(-2), at(2));
     const U16Pair p3 = SplitAdd(at(-3), at(3));
-    return JoinLow(Div125(Blur7U(c.a, p1.a, p2.a, p3.a, rnd)), Div125(Blur7U(c.b, p1.b, p2.b, p3.b, rnd)));
+    return JoinLow(Div125(Blur7U(c.a, p1.a, p2.a, p3.a, k), k), Div125(Blur7U(c.b, p1.b, p2.b, p3.b, k), k));
 }
 
 /* 8 outputs of the 13-tap blur in 32-bit lanes; the three centre taps share
@@ -149,21 +158,102 @@ inline uint16x8_t Blur13x8(At at)
 
 } // namespace
 
-void Blur7RowH(const uint8_t* row, uint8_t* out, int width)
+namespace {
+
+/* The horizontal pass of a row; with lanes, the 16-bit even and odd outputs
+ * of each vector block are kept there too (see Blur7RowHLanes). */
+template <bool kLanes>
+inline void Blur7RowHImpl(const uint8_t* row, uint8_t* out, uint16_t* lanes, int width)
 {
     int x = 0;
     for (; x < 3 && x < width; ++x) {
         out[x] = Blur7Tap(row, 1, x, width);
     }
-    /* Inner positions are 3 .. width - 4. */
-    const uint16x8_t rnd = vdupq_n_u16(500);
+    /* Inner positions are 3 .. width - 4. Along a row the 16-bit lanes of
+     * the loads at x + j hold bytes x + j + 2m (low) and x + j + 2m + 1
+     * (high): the low bytes of the loads at j = -3 .. 3 and the high bytes
+     * of the one at 3 are the taps of the even and the odd outputs, without
+     * splitting each load. */
+    const Blur7Consts k(500);
+    const uint16x8_t low = vdupq_n_u16(0x00FF);
     for (; x + 16 <= width - 3; x += 16) {
         const uint8_t* p = row + x;
-        vst1q_u8(out + x, Blur7x16([p](int d) { return vld1q_u8(p + d); }, rnd));
+        auto w = [p, low](int j) { return vandq_u16(vreinterpretq_u16_u8(vld1q_u8(p + j)), low); };
+        const uint16x8_t wm3 = w(-3);
+        const uint16x8_t wm2 = w(-2);
+        const uint16x8_t wm1 = w(-1);
+        const uint16x8_t w0 = w(0);
+        const uint16x8_t w1 = w(1);
+        const uint16x8_t w2 = w(2);
+        const uint16x8_t l3 = vreinterpretq_u16_u8(vld1q_u8(p + 3));
+        const uint16x8_t w3 = vandq_u16(l3, low);
+        const uint16x8_t w4 = vshrq_n_u16(l3, 8);
+        const uint16x8_t even =
+            Div125(Blur7U(w0, vaddq_u16(wm1, w1), vaddq_u16(wm2, w2), vaddq_u16(wm3, w3), k), k);
+        const uint16x8_t odd = Div125(Blur7U(w1, vaddq_u16(w0, w2), vaddq_u16(wm1, w3), vaddq_u16(wm2, w4), k), k);
+        vst1q_u8(out + x, QxNeon::JoinEvenOdd(even, odd));
+        if constexpr (kLanes) {
+            vst1q_u16(lanes + (x - 3), even);
+            vst1q_u16(lanes + (x - 3) + 8, odd);
+        }
     }
     for (; x < width; ++x) {
         out[x] = Blur7Tap(row, 1, x, width);
     }
+}
+
+/* 16 vertical outputs from seven rows of 16-bit lanes. */
+inline uint16x8_t Blur7LanesV(const uint16_t* const* l, int i, const Blur7Consts& k)
+{
+    auto at = [l, i](int d) { return vld1q_u16(l[3 + d] + i); };
+    return Div125(Blur7U(at(0), vaddq_u16(at(-1), at(1)), vaddq_u16(at(-2), at(2)), vaddq_u16(at(-3), at(3)), k), k);
+}
+
+} // namespace
+
+int Blur7LaneBlocks(int width)
+{
+    return width >= 6 ? (width - 6) / 16 : 0;
+}
+
+void Blur7RowH(const uint8_t* row, uint8_t* out, int width)
+{
+    Blur7RowHImpl<false>(row, out, nullptr, width);
+}
+
+void Blur7RowHLanes(const uint8_t* row, uint8_t* out, uint16_t* lanes, int width)
+{
+    Blur7RowHImpl<true>(row, out, lanes, width);
+}
+
+void Blur7RowVLanes(const uint16_t* const* lanes, const uint8_t* const* rows, bool outer, uint8_t* out, int width)
+{
+    const int blocks = Blur7LaneBlocks(width);
+    if (width < 16 || blocks == 0) {
+        Blur7RowV(rows, outer, out, width);
+        return;
+    }
+    const uint16_t* l[7];
+    const uint8_t* r[7];
+    for (int i = 0; i < 7; ++i) {
+        l[i] = lanes[i];
+        r[i] = rows[i];
+    }
+    const Blur7Consts k(outer ? 0 : 500);
+    /* The blocks from the lanes, the columns around them from the byte
+     * rows, 16 at a time (overlapping the blocks; the outputs are the same). */
+    auto bytes = [&r, &k, out](int x) {
+        vst1q_u8(out + x, Blur7x16([&r, x](int d) { return vld1q_u8(r[3 + d] + x); }, k));
+    };
+    bytes(0);
+    for (int b = 0; b < blocks; ++b) {
+        const int i = 16 * b;
+        vst1q_u8(out + 3 + i, QxNeon::JoinEvenOdd(Blur7LanesV(l, i, k), Blur7LanesV(l, i + 8, k)));
+    }
+    for (int x = 3 + 16 * blocks; x < width - 16; x += 16) {
+        bytes(x);
+    }
+    bytes(width - 16);
 }
 
 void Blur7RowV(const uint8_t* const* rows, bool outer, uint8_t* out, int width)
@@ -172,10 +262,10 @@ void Blur7RowV(const uint8_t* const* rows, bool outer, uint8_t* out, int width)
     for (int i = 0; i < 7; ++i) {
         r[i] = rows[i];
     }
-    const uint16x8_t rnd = vdupq_n_u16(outer ? 0 : 500);
+    const Blur7Consts k(outer ? 0 : 500);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        vst1q_u8(out + x, Blur7x16([&r, x](int d) { return vld1q_u8(r[3 + d] + x); }, rnd));
+        vst1q_u8(out + x, Blur7x16([&r, x](int d) { return vld1q_u8(r[3 + d] + x); }, k));
     }
     for (; x < width; ++x) {
         out[x] = Blur7Column(r, x, outer);

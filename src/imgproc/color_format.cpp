@@ -481,6 +481,13 @@ int ConvertInPlace(T* image, int width, int height, int stride, const char* fn, 
     return QX_SUCCESS;
 }
 
+/* Whether a three-channel output of 2-byte elements is large enough to be
+ * streamed. */
+bool StreamOutput(int height, int stride)
+{
+    return 6 * static_cast<size_t>(height) * static_cast<size_t>(stride) >= kStreamBytes;
+}
+
 template <typename T>
 int DeInterlaceT(T* interleaved, T* planar, int width, int height, int stride, const char* fn)
 {
@@ -492,7 +499,7 @@ int DeInterlaceT(T* interleaved, T* planar, int width, int height, int stride, c
         return QX_ERR_PARAM;
     }
     if (planar != nullptr) {
-        DeInterlaceNeon(interleaved, planar, width, height, stride);
+        DeInterlaceNeon(interleaved, planar, width, height, stride, StreamOutput(height, stride));
         return QX_SUCCESS;
     }
     return ConvertInPlace(interleaved, width, height, stride, fn, [&](T* from, T* to) {
@@ -508,7 +515,7 @@ int InterlaceT(T* planar, T* interleaved, int width, int height, int stride, con
         return QX_ERR_PARAM;
     }
     if (interleaved != nullptr) {
-        InterlaceNeon(planar, interleaved, width, height, stride);
+        InterlaceNeon(planar, interleaved, width, height, stride, StreamOutput(height, stride));
         return QX_SUCCESS;
     }
     return ConvertInPlace(planar, width, height, stride, fn, [&](T* from, T* to) {

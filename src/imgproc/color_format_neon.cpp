@@ -13,49 +13,72 @@
 namespace QxImgproc {
 
 template <typename T>
-void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride)
+void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride, bool stream)
 {
     const QxNeon::Channels3 channels3;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
         const T* s = interleaved + row * 3;
-        T* p0 = planar + row;
-        T* p1 = p0 + planeSize;
-        T* p2 = p1 + planeSize;
+        uint16_t* p0 = reinterpret_cast<uint16_t*>(planar + row);
+        uint16_t* p1 = p0 + planeSize;
+        uint16_t* p2 = p1 + planeSize;
         int x = 0;
+        if (stream && QxNeon::StreamAligned(p0) && QxNeon::StreamAligned(p1) && QxNeon::StreamAligned(p2)) {
+            #pragma GCC unroll 2
+            for (; x + 8 <= width; x += 8) {
+                const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
+                QxNeon::StoreStream(p0 + x, v.val[0]);
+                QxNeon::StoreStream(p1 + x, v.val[1]);
+                QxNeon::StoreStream(p2 + x, v.val[2]);
+            }
+        }
         for (; x + 8 <= width; x += 8) {
-            uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
-            vst1q_u16(reinterpret_cast<uint16_t*>(p0 + x), v.val[0]);
-            vst1q_u16(reinterpret_cast<uint16_t*>(p1 + x), v.val[1]);
-            vst1q_u16(reinterpret_cast<uint16_t*>(p2 + x), v.val[2]);
+            const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
+            vst1q_u16(p0 + x, v.val[0]);
+            vst1q_u16(p1 + x, v.val[1]);
+            vst1q_u16(p2 + x, v.val[2]);
         }
+        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s);
         for (; x < width; ++x) {
-            p0[x] = s[3 * x];
-            p1[x] = s[3 * x + 1];
-            p2[x] = s[3 * x + 2];
+            p0[x] = s16[3 * x];
+            p1[x] = s16[3 * x + 1];
+            p2[x] = s16[3 * x + 2];
         }
+    }
+    if (stream) {
+        QxNeon::StreamFence();
     }
 }
 
 template <typename T>
-void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride)
+void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream)
 {
     const QxNeon::Channels3 channels3;
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
-        T* d = interleaved + row * 3;
-        const T* p0 = planar + row;
-        const T* p1 = p0 + planeSize;
-        const T* p2 = p1 + planeSize;
+        uint16_t* d = reinterpret_cast<uint16_t*>(interleaved + row * 3);
+        const uint16_t* p0 = reinterpret_cast<const uint16_t*>(planar + row);
+        const uint16_t* p1 = p0 + planeSize;
+        const uint16_t* p2 = p1 + planeSize;
         int x = 0;
+        if (stream && QxNeon::StreamAligned(d)) {
+            #pragma GCC unroll 2
+            for (; x + 8 <= width; x += 8) {
+                uint16x8x3_t v;
+                v.val[0] = vld1q_u16(p0 + x);
+                v.val[1] = vld1q_u16(p1 + x);
+                v.val[2] = vld1q_u16(p2 + x);
+                channels3.StoreStream(d + 3 * x, v);
+            }
+        }
         for (; x + 8 <= width; x += 8) {
             uint16x8x3_t v;
-            v.val[0] = vld1q_u16(reinterpret_cast<const uint16_t*>(p0 + x));
-            v.val[1] = vld1q_u16(reinterpret_cast<const uint16_t*>(p1 + x));
-            v.val[2] = vld1q_u16(reinterpret_cast<const uint16_t*>(p2 + x));
-            channels3.Store(reinterpret_cast<uint16_t*>(d + 3 * x), v);
+            v.val[0] = vld1q_u16(p0 + x);
+            v.val[1] = vld1q_u16(p1 + x);
+            v.val[2] = vld1q_u16(p2 + x);
+            channels3.Store(d + 3 * x, v);
         }
         for (; x < width; ++x) {
             d[3 * x] = p0[x];
@@ -63,12 +86,15 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
             d[3 * x + 2] = p2[x];
         }
     }
+    if (stream) {
+        QxNeon::StreamFence();
+    }
 }
 
-template void DeInterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int);
-template void DeInterlaceNeon<half>(const half*, half*, int, int, int);
-template void InterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int);
-template void InterlaceNeon<half>(const half*, half*, int, int, int);
+template void DeInterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, bool);
+template void DeInterlaceNeon<half>(const half*, half*, int, int, int, bool);
+template void InterlaceNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, bool);
+template void InterlaceNeon<half>(const half*, half*, int, int, int, bool);
 
 void Chroma444To422Neon(uint16_t* plane, int width, int height)
 {
@@ -161,23 +187,28 @@ int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int
     if (!RowSumsBelow(m, 32768)) {
         return 0;
     }
-    const int32x4_t zero = vdupq_n_s32(0);
-    const int32x4_t maxValue = vdupq_n_s32((1 << bitDepth) - 1);
+    const uint16x8_t maxValue = vdupq_n_u16(static_cast<uint16_t>((1 << bitDepth) - 1));
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
-    /* The coefficients in locals: the image stores could alias the matrix
-     * for all the compiler knows. */
-    const int32_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7], m8 = m[8];
-    auto dot = [&](int32x4_t r, int32x4_t g, int32x4_t b, int32_t a0, int32_t a1, int32_t a2) {
-        const int32x4_t s = vmlaq_n_s32(vmlaq_n_s32(vmulq_n_s32(r, a0), g, a1), b, a2);
-        return vreinterpretq_u32_s32(vminq_s32(vshrq_n_s32(vmaxq_s32(s, zero), 10), maxValue));
-    };
+    /* Samples as signed lanes x - 32768; each row's sum gains 32768 times
+     * the row total back (below 2^30 in magnitude), and every sum stays
+     * below 2^31 in magnitude, so the 32-bit sums are exact. */
+    QxNeon::Dot3Weights w[3];
+    int32x4_t k[3];
+    for (int r = 0; r < 3; ++r) {
+        w[r] = QxNeon::MakeDot3Weights(static_cast<int16_t>(m[3 * r]), static_cast<int16_t>(m[3 * r + 1]),
+                                       static_cast<int16_t>(m[3 * r + 2]));
+        k[r] = vdupq_n_s32(32768 * (m[3 * r] + m[3 * r + 1] + m[3 * r + 2]));
+    }
+    const uint16x8_t flip = vdupq_n_u16(0x8000);
     auto correct = [&](uint16x8_t r, uint16x8_t g, uint16x8_t b, uint16x8_t* out) {
-        const U32Pair R = Split32(r);
-        const U32Pair G = Split32(g);
-        const U32Pair B = Split32(b);
-        out[0] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m0, m1, m2), dot(S32(R.b), S32(G.b), S32(B.b), m0, m1, m2));
-        out[1] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m3, m4, m5), dot(S32(R.b), S32(G.b), S32(B.b), m3, m4, m5));
-        out[2] = JoinLow32(dot(S32(R.a), S32(G.a), S32(B.a), m6, m7, m8), dot(S32(R.b), S32(G.b), S32(B.b), m6, m7, m8));
+        const QxNeon::Dot3Inputs in = QxNeon::MakeDot3Inputs(vreinterpretq_s16_u16(veorq_u16(r, flip)),
+                                                             vreinterpretq_s16_u16(veorq_u16(g, flip)),
+                                                             vreinterpretq_s16_u16(veorq_u16(b, flip)));
+        #pragma GCC unroll 3
+        for (int o = 0; o < 3; ++o) {
+            const int32x4x2_t d = QxNeon::Dot3(in, w[o], k[o]);
+            out[o] = vminq_u16(QxNeon::NarrowShiftSaturate<10>(d.val[0], d.val[1]), maxValue);
+        }
     };
     const QxNeon::Channels3 channels3;
     int done = width;
@@ -255,16 +286,127 @@ inline uint8x16_t Bytes16(int32x4_t a, int32x4_t b, int32x4_t c, int32x4_t d)
 
 }  // namespace
 
+namespace {
+
+/* The 8-bit register conversions in 16-bit lanes. A row's sum
+ * s = K + c0 x0 + c1 x1 + c2 x2 over inputs x in [0, 255] splits as
+ * s = 32 A + Bs with c = 32 a + b and K = 32 Ka + Kb (b and Kb in [0, 31]):
+ * A = Ka + sum a x and Bs = Kb + sum b x, in [0, 23746]. Then
+ * floor(s / 32) = A + (Bs >> 5) and floor(s / 512) = floor(s / 32) >> 4;
+ * RightSft(s, 9) of a negative s is floor((s + 511) / 512), the same with
+ * 511 added to Bs. The lanes wrap modulo 2^16 and every value that is
+ * shifted or kept lies in the 16-bit range (MakeRow16 checks it from the
+ * bounds of the inputs), so the results are exact. */
+struct Row16 {
+    int16x8_t a[3];
+    int16x8_t b[3];
+    int16x8_t ka;
+    int16x8_t kb;
+    int16x8_t offset;
+    bool negative;
+};
+
+int64_t FloorDiv32(int64_t v)
+{
+    return v >= 0 ? v / 32 : -((-v + 31) / 32);
+}
+
+/* The split of row c with constant k and output offset, or false when a
+ * value could leave the 16-bit lanes. */
+bool MakeRow16(const int32_t* c, int64_t k, int64_t offset, Row16* row)
+{
+    const int64_t ka = FloorDiv32(k);
+    int64_t aMin = ka;
+    int64_t aMax = ka;
+    int64_t sMin = k;
+    int16_t a[3];
+    int16_t b[3];
+    for (int i = 0; i < 3; ++i) {
+        const int64_t ai = FloorDiv32(c[i]);
+        (ai < 0 ? aMin : aMax) += 255 * ai;
+        sMin += c[i] < 0 ? 255 * static_cast<int64_t>(c[i]) : 0;
+        if (ai < -32768 || ai > 32767) {
+            return false;
+        }
+        a[i] = static_cast<int16_t>(ai);
+        b[i] = static_cast<int16_t>(c[i] - 32 * ai);
+    }
+    /* A + (Bs + 511) / 32 at most aMax + 758; the output RightSft plus the
+     * offset within a few thousand of the offset. */
+    if (aMin < -32768 || aMax > 32767 - 758 || offset < -16384 || offset > 16384) {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        row->a[i] = vdupq_n_s16(a[i]);
+        row->b[i] = vdupq_n_s16(b[i]);
+    }
+    row->ka = vdupq_n_s16(static_cast<int16_t>(ka));
+    row->kb = vdupq_n_s16(static_cast<int16_t>(k - 32 * ka));
+    row->offset = vdupq_n_s16(static_cast<int16_t>(offset));
+    row->negative = sMin < 0;
+    return true;
+}
+
+/* offset + RightSft(s, 9) for 8 lanes of inputs x0, x1, x2. */
+inline int16x8_t Row16Lanes(const Row16& row, int16x8_t x0, int16x8_t x1, int16x8_t x2)
+{
+    int16x8_t a = vmlaq_s16(row.ka, x0, row.a[0]);
+    a = vmlaq_s16(a, x1, row.a[1]);
+    a = vmlaq_s16(a, x2, row.a[2]);
+    int16x8_t bs = vmlaq_s16(row.kb, x0, row.b[0]);
+    bs = vmlaq_s16(bs, x1, row.b[1]);
+    bs = vmlaq_s16(bs, x2, row.b[2]);
+    int16x8_t t = vsraq_n_s16(a, bs, 5);
+    if (row.negative) {
+        const int16x8_t neg = vshrq_n_s16(t, 15);
+        t = vsraq_n_s16(a, vaddq_s16(bs, vandq_s16(neg, vdupq_n_s16(511))), 5);
+    }
+    return vaddq_s16(vshrq_n_s16(t, 4), row.offset);
+}
+
+/* The three outputs of the 16-pixel blocks of three packed planes; returns
+ * the pixels done. The rows and pointers are copied into locals, which the
+ * byte stores cannot alias. */
+size_t Planes16Rows(const Row16* rows, const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, uint8_t* const* out,
+                    size_t n)
+{
+    const Row16 r[3] = {rows[0], rows[1], rows[2]};
+    uint8_t* const o[3] = {out[0], out[1], out[2]};
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const U16Pair x0 = Split(vld1q_u8(p0 + k));
+        const U16Pair x1 = Split(vld1q_u8(p1 + k));
+        const U16Pair x2 = Split(vld1q_u8(p2 + k));
+        #pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const int16x8_t lo = Row16Lanes(r[c], vreinterpretq_s16_u16(x0.a), vreinterpretq_s16_u16(x1.a),
+                                            vreinterpretq_s16_u16(x2.a));
+            const int16x8_t hi = Row16Lanes(r[c], vreinterpretq_s16_u16(x0.b), vreinterpretq_s16_u16(x1.b),
+                                            vreinterpretq_s16_u16(x2.b));
+            vst1q_u8(o[c] + k, QxNeon::JoinSaturate(lo, hi));
+        }
+    }
+    return k;
+}
+
+}  // namespace
+
 bool Rgb2YuvU8Neon(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* y, uint8_t* u, uint8_t* v,
                    size_t n, const int32_t* c, const int32_t* offset, size_t* done)
 {
+    uint8_t* out[3] = {y, u, v};
+    Row16 rows[3];
+    if (MakeRow16(c, 256, offset[0], &rows[0]) && MakeRow16(c + 3, 256, int64_t{offset[1]} + 128, &rows[1]) &&
+        MakeRow16(c + 6, 256, int64_t{offset[2]} + 128, &rows[2])) {
+        *done = Planes16Rows(rows, r, g, b, out, n);
+        return true;
+    }
     if (!RowSumsBelow(c, 65536)) {
         return false;
     }
     const int32x4_t lo = vdupq_n_s32(0);
     const int32x4_t hi = vdupq_n_s32(255);
     const int32x4_t off[3] = {vdupq_n_s32(offset[0]), vdupq_n_s32(offset[1] + 128), vdupq_n_s32(offset[2] + 128)};
-    uint8_t* out[3] = {y, u, v};
     size_t k = 0;
     for (; k + 16 <= n; k += 16) {
         float32x4_t in[4][3];
@@ -285,26 +427,35 @@ bool Rgb2YuvU8Neon(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t
 bool Yuv2RgbU8Neon(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* r, uint8_t* g, uint8_t* b,
                    size_t n, const int32_t* c, size_t* done)
 {
+    uint8_t* out[3] = {r, g, b};
+    /* With u = U - 128 and v = V - 128 the sums are K + c0 Y + c1 U + c2 V
+     * with K = 256 - 128 (c1 + c2). */
+    Row16 rows[3];
+    auto k = [c](int o) { return 256 - 128 * (int64_t{c[3 * o + 1]} + c[3 * o + 2]); };
+    if (MakeRow16(c, k(0), 0, &rows[0]) && MakeRow16(c + 3, k(1), 0, &rows[1]) &&
+        MakeRow16(c + 6, k(2), 0, &rows[2])) {
+        *done = Planes16Rows(rows, y, u, v, out, n);
+        return true;
+    }
     if (!RowSumsBelow(c, 65536)) {
         return false;
     }
     const int32x4_t lo = vdupq_n_s32(0);
     const int32x4_t hi = vdupq_n_s32(255);
-    uint8_t* out[3] = {r, g, b};
-    size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
         float32x4_t in[4][3];
-        Planes16(y + k, u + k, v + k, in, vdupq_n_s32(128));
+        Planes16(y + i, u + i, v + i, in, vdupq_n_s32(128));
         #pragma GCC unroll 3
         for (int o = 0; o < 3; ++o) {
             const int32_t* m = c + 3 * o;
-            vst1q_u8(out[o] + k, Bytes16(RegisterRow<void>(m, in[0], lo, lo, hi),
+            vst1q_u8(out[o] + i, Bytes16(RegisterRow<void>(m, in[0], lo, lo, hi),
                                          RegisterRow<void>(m, in[1], lo, lo, hi),
                                          RegisterRow<void>(m, in[2], lo, lo, hi),
                                          RegisterRow<void>(m, in[3], lo, lo, hi)));
         }
     }
-    *done = k;
+    *done = i;
     return true;
 }
 
@@ -459,11 +610,13 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
             const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
             uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
             float32x4_t f[3];
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
                 f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
             }
-            if (vminvq_u32(exact) != 0) {
+            if (QxNeon::AllLanes(exact)) {
+                #pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) {
                     QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
                 }

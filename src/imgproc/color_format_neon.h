@@ -10,15 +10,20 @@
  * give the same elements. */
 namespace QxImgproc {
 /* plane k[y * stride + x] = interleaved[(y * stride + x) * 3 + k]; T is
- * uint16_t or half (2-byte elements moved unchanged). */
+ * uint16_t or half (2-byte elements moved unchanged). With stream, the
+ * output is stored as one not read again soon (QxNeon::StoreStream); the
+ * elements are the same. */
 template <typename T>
 void DeInterlaceC(const T* interleaved, T* planar, int width, int height, int stride);
 template <typename T>
-void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride);
+void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride, bool stream = false);
 template <typename T>
 void InterlaceC(const T* planar, T* interleaved, int width, int height, int stride);
 template <typename T>
-void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride);
+void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream = false);
+/* Outputs from this many bytes up are streamed: larger than the caches
+ * they would otherwise fill. */
+constexpr size_t kStreamBytes = size_t{32} << 20;
 /* Horizontal halving of one chroma plane: out[k] = (in[2k] + in[2k+1] + 1) >> 1,
  * rows of width in, width / 2 out; may run in place. */
 void Chroma444To422C(uint16_t* plane, int width, int height);

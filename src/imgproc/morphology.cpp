@@ -62,6 +62,64 @@ int ApplyRow(unsigned char* row, const uint8_t* ext, int width, Vector vector, S
     return n;
 }
 
+/* ApplyRow with the extremes taken from n rows as they are used. */
+template <bool kCount, bool kMax, int kN, typename Vector, typename Scalar>
+int ApplyRowsN(unsigned char* row, const uint8_t* const* rows, int width, Vector vector, Scalar scalar)
+{
+    const uint8_t* r[kN];
+    for (int i = 0; i < kN; ++i) {
+        r[i] = rows[i];
+    }
+    auto extV = [&r](int x) {
+        uint8x16_t e = vld1q_u8(r[0] + x);
+#pragma GCC unroll 8
+        for (int i = 1; i < kN; ++i) {
+            e = kMax ? vmaxq_u8(e, vld1q_u8(r[i] + x)) : vminq_u8(e, vld1q_u8(r[i] + x));
+        }
+        return e;
+    };
+    int n = 0;
+    int x = 0;
+    while (x + 16 <= width) {
+        /* At most 255 steps per byte counter. */
+        uint8x16_t acc = vdupq_n_u8(0);
+        for (int steps = 0; steps < 255 && x + 16 <= width; ++steps, x += 16) {
+            const uint8x16_t v = vector(vld1q_u8(row + x), extV(x));
+            vst1q_u8(row + x, v);
+            if (kCount) {
+                acc = vsubq_u8(acc, vtstq_u8(v, v));
+            }
+        }
+        if (kCount) {
+            n += vaddlvq_u8(acc);
+        }
+    }
+    for (; x < width; ++x) {
+        uint8_t e = r[0][x];
+        for (int i = 1; i < kN; ++i) {
+            e = kMax ? (r[i][x] > e ? r[i][x] : e) : (r[i][x] < e ? r[i][x] : e);
+        }
+        row[x] = scalar(row[x], e);
+        n += kCount && row[x] != 0;
+    }
+    return n;
+}
+
+template <bool kCount, bool kMax, typename Vector, typename Scalar>
+int ApplyRows(unsigned char* row, const uint8_t* const* rows, int n, int width, Vector vector, Scalar scalar)
+{
+    static_assert(WindowExtreme::kDirectRows == 7, "one case per row count");
+    switch (n) {
+        case 1: return ApplyRow<kCount>(row, rows[0], width, vector, scalar);
+        case 2: return ApplyRowsN<kCount, kMax, 2>(row, rows, width, vector, scalar);
+        case 3: return ApplyRowsN<kCount, kMax, 3>(row, rows, width, vector, scalar);
+        case 4: return ApplyRowsN<kCount, kMax, 4>(row, rows, width, vector, scalar);
+        case 5: return ApplyRowsN<kCount, kMax, 5>(row, rows, width, vector, scalar);
+        case 6: return ApplyRowsN<kCount, kMax, 6>(row, rows, width, vector, scalar);
+        default: return ApplyRowsN<kCount, kMax, 7>(row, rows, width, vector, scalar);
+    }
+}
+
 /* The frame of every form: checks, the window extreme of the plane, the rule
  * applied to each row in place; *count (with kCount) the non-zero results. */
 template <bool kCount, typename Vector, typename Scalar>
@@ -78,8 +136,10 @@ int Morph(const char* func, unsigned char* plane, int width, int height, int str
         return QX_ERR_ALLOC;
     }
     int n = 0;
-    extreme.Run(PlaneRows{plane, stride}, [&](int y, const uint8_t* ext) {
-        n += ApplyRow<kCount>(plane + static_cast<size_t>(y) * stride, ext, width, vector, scalar);
+    extreme.RunRows(PlaneRows{plane, stride}, [&](int y, const uint8_t* const* rows, int k) {
+        unsigned char* row = plane + static_cast<size_t>(y) * stride;
+        n += isMax ? ApplyRows<kCount, true>(row, rows, k, width, vector, scalar)
+                   : ApplyRows<kCount, false>(row, rows, k, width, vector, scalar);
     });
     if (count != nullptr) {
         *count = n;
@@ -184,9 +244,9 @@ int ErosionDilation(unsigned char* plane, int width, int height, int stride, int
                 }
                 return static_cast<const uint8_t*>(buf);
             };
-            extreme.Run(mask, [&](int y, const uint8_t* ext) {
-                ApplyRow<false>(
-                    plane + static_cast<size_t>(y) * stride, ext, width,
+            extreme.RunRows(mask, [&](int y, const uint8_t* const* rows, int n) {
+                ApplyRows<false, true>(
+                    plane + static_cast<size_t>(y) * stride, rows, n, width,
                     [vv](uint8x16_t o, uint8x16_t e) { return vbslq_u8(e, vv, o); },
                     [v](uint8_t o, uint8_t e) { return e != 0 ? v : o; });
             });

@@ -75,6 +75,16 @@ inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
     return vuzp1q_u8(vreinterpretq_u8_u16(a), vreinterpretq_u8_u16(b));
 }
 
+/* Signed lanes saturated to [0, 255], back in place. */
+inline uint8x16_t JoinSaturate(int16x8_t a, int16x8_t b)
+{
+#if defined(__aarch64__)
+    return vqmovun_high_s16(vqmovun_s16(a), b);
+#else
+    return vcombine_u8(vqmovun_s16(a), vqmovun_s16(b));
+#endif
+}
+
 inline U32Pair Split32(uint16x8_t v)
 {
     return {vmovl_u16(vget_low_u16(v)), vmovl_high_u16(v)};
@@ -120,12 +130,23 @@ inline U16Pair SplitAdd(uint8x16_t x, uint8x16_t y)
 
 inline uint8x16_t JoinHigh(uint16x8_t a, uint16x8_t b)
 {
-    return vreinterpretq_u8_u16(vbslq_u16(vdupq_n_u16(0xFF00), b, vshrq_n_u16(a, 8)));
+    return vreinterpretq_u8_u16(vorrq_u16(vandq_u16(b, vdupq_n_u16(0xFF00)), vshrq_n_u16(a, 8)));
 }
 
 inline uint8x16_t JoinLow(uint16x8_t a, uint16x8_t b)
 {
-    return vreinterpretq_u8_u16(vbslq_u16(vdupq_n_u16(0xFF00), vshlq_n_u16(b, 8), a));
+    return vreinterpretq_u8_u16(vorrq_u16(vandq_u16(a, vdupq_n_u16(0x00FF)), vshlq_n_u16(b, 8)));
+}
+
+inline uint8x16_t JoinSaturate(int16x8_t a, int16x8_t b)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    const __m128i e = _mm_packus_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(a));
+    const __m128i o = _mm_packus_epi16(simde_int16x8_to_m128i(b), simde_int16x8_to_m128i(b));
+    return simde_uint8x16_from_m128i(_mm_unpacklo_epi8(e, o));
+#else
+    return vzip1q_u8(vcombine_u8(vqmovun_s16(a), vqmovun_s16(a)), vcombine_u8(vqmovun_s16(b), vqmovun_s16(b)));
+#endif
 }
 
 inline U32Pair Split32(uint16x8_t v)
@@ -143,19 +164,20 @@ inline U32Pair SplitAdd32(uint16x8_t x, uint16x8_t y)
 
 inline uint16x8_t JoinLow32(uint32x4_t a, uint32x4_t b)
 {
-    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), vshlq_n_u32(b, 16), a));
+    return vreinterpretq_u16_u32(vorrq_u32(vandq_u32(a, vdupq_n_u32(0xFFFF)), vshlq_n_u32(b, 16)));
 }
 
 template <int kShift>
 inline uint16x8_t JoinShift32(uint32x4_t a, uint32x4_t b)
 {
-    uint32x4_t hi;
-    if constexpr (kShift <= 16) {
-        hi = vshlq_n_u32(b, 16 - kShift);
+    if constexpr (kShift < 16) {
+        return vreinterpretq_u16_u32(
+            vbslq_u32(vdupq_n_u32(0xFFFF0000u), vshlq_n_u32(b, 16 - kShift), vshrq_n_u32(a, kShift)));
+    } else if constexpr (kShift == 16) {
+        return vreinterpretq_u16_u32(vorrq_u32(vandq_u32(b, vdupq_n_u32(0xFFFF0000u)), vshrq_n_u32(a, 16)));
     } else {
-        hi = vshlq_n_u32(vshrq_n_u32(b, kShift), 16);
+        return vreinterpretq_u16_u32(vorrq_u32(vshlq_n_u32(vshrq_n_u32(b, kShift), 16), vshrq_n_u32(a, kShift)));
     }
-    return vreinterpretq_u16_u32(vbslq_u32(vdupq_n_u32(0xFFFF0000u), hi, vshrq_n_u32(a, kShift)));
 }
 
 #endif
@@ -225,6 +247,37 @@ inline float32x4_t Divide(float32x4_t a, float32x4_t b)
 #endif
 }
 
+/* Stores of large outputs that are not read again soon. x86 caches fetch a
+ * line before a store fills it, unless the store is non-temporal (which
+ * wants 16-byte alignment: StreamAligned); ARM64 cores notice streams of
+ * whole-line writes themselves, so there these are plain stores. After the
+ * last, StreamFence orders them before what follows. */
+inline bool StreamAligned(const void* p)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return reinterpret_cast<uintptr_t>(p) % 16 == 0;
+#else
+    (void)p;
+    return true;
+#endif
+}
+
+inline void StoreStream(uint16_t* p, uint16x8_t v)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p), simde_uint16x8_to_m128i(v));
+#else
+    vst1q_u16(p, v);
+#endif
+}
+
+inline void StreamFence()
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 /* The three channels of 8 interleaved pixels of 16-bit elements, and back
  * (what LD3 and ST3 do): on ARM64 those instructions, elsewhere three table
  * lookups over the three vectors, which the emulation maps to byte shuffles
@@ -241,6 +294,22 @@ public:
         static const uint8_t kStore[3][16] = {{0, 1, 16, 17, 32, 33, 2, 3, 18, 19, 34, 35, 4, 5, 20, 21},
                                               {36, 37, 6, 7, 22, 23, 38, 39, 8, 9, 24, 25, 40, 41, 10, 11},
                                               {26, 27, 42, 43, 12, 13, 28, 29, 44, 45, 14, 15, 30, 31, 46, 47}};
+#if defined(__SSSE3__)
+        /* One byte shuffle per source vector, 0x80 (a zero byte) where the
+         * byte comes from another; the three results are or-ed. */
+        for (int c = 0; c < 3; ++c) {
+            for (int v = 0; v < 3; ++v) {
+                alignas(16) uint8_t l[16];
+                alignas(16) uint8_t st[16];
+                for (int k = 0; k < 16; ++k) {
+                    l[k] = kLoad[c][k] / 16 == v ? static_cast<uint8_t>(kLoad[c][k] % 16) : 0x80;
+                    st[k] = kStore[c][k] / 16 == v ? static_cast<uint8_t>(kStore[c][k] % 16) : 0x80;
+                }
+                load_[c][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(l));
+                store_[c][v] = _mm_load_si128(reinterpret_cast<const __m128i*>(st));
+            }
+        }
+#else
         load0_ = vld1q_u8(kLoad[0]);
         load1_ = vld1q_u8(kLoad[1]);
         load2_ = vld1q_u8(kLoad[2]);
@@ -248,12 +317,21 @@ public:
         store1_ = vld1q_u8(kStore[1]);
         store2_ = vld1q_u8(kStore[2]);
 #endif
+#endif
     }
 
     uint16x8x3_t Load(const uint16_t* p) const
     {
 #if defined(__aarch64__)
         return vld3q_u16(p);
+#elif defined(__SSSE3__)
+        const __m128i* b = reinterpret_cast<const __m128i*>(p);
+        const __m128i t[3] = {_mm_loadu_si128(b), _mm_loadu_si128(b + 1), _mm_loadu_si128(b + 2)};
+        uint16x8x3_t r;
+        r.val[0] = simde_uint16x8_from_m128i(Gather(t, load_[0]));
+        r.val[1] = simde_uint16x8_from_m128i(Gather(t, load_[1]));
+        r.val[2] = simde_uint16x8_from_m128i(Gather(t, load_[2]));
+        return r;
 #else
         const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
         uint8x16x3_t t;
@@ -272,6 +350,13 @@ public:
     {
 #if defined(__aarch64__)
         vst3q_u16(p, v);
+#elif defined(__SSSE3__)
+        const __m128i t[3] = {simde_uint16x8_to_m128i(v.val[0]), simde_uint16x8_to_m128i(v.val[1]),
+                              simde_uint16x8_to_m128i(v.val[2])};
+        __m128i* b = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(b, Gather(t, store_[0]));
+        _mm_storeu_si128(b + 1, Gather(t, store_[1]));
+        _mm_storeu_si128(b + 2, Gather(t, store_[2]));
 #else
         uint8x16x3_t t;
         t.val[0] = vreinterpretq_u8_u16(v.val[0]);
@@ -287,14 +372,39 @@ public:
 #endif
     }
 
+    /* Store for an output that is not read again soon: see StoreStream. */
+    void StoreStream(uint16_t* p, const uint16x8x3_t& v) const
+    {
+#if !defined(__aarch64__) && defined(__SSSE3__)
+        const __m128i t[3] = {simde_uint16x8_to_m128i(v.val[0]), simde_uint16x8_to_m128i(v.val[1]),
+                              simde_uint16x8_to_m128i(v.val[2])};
+        __m128i* b = reinterpret_cast<__m128i*>(p);
+        _mm_stream_si128(b, Gather(t, store_[0]));
+        _mm_stream_si128(b + 1, Gather(t, store_[1]));
+        _mm_stream_si128(b + 2, Gather(t, store_[2]));
+#else
+        Store(p, v);
+#endif
+    }
+
 private:
 #if !defined(__aarch64__)
+#if defined(__SSSE3__)
+    static __m128i Gather(const __m128i* t, const __m128i* m)
+    {
+        return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(t[0], m[0]), _mm_shuffle_epi8(t[1], m[1])),
+                            _mm_shuffle_epi8(t[2], m[2]));
+    }
+    __m128i load_[3][3];
+    __m128i store_[3][3];
+#else
     uint8x16_t load0_;
     uint8x16_t load1_;
     uint8x16_t load2_;
     uint8x16_t store0_;
     uint8x16_t store1_;
     uint8x16_t store2_;
+#endif
 #endif
 };
 
@@ -415,6 +525,169 @@ inline float32x2_t NarrowRoundOdd(float64x2_t d)
     bits = vorr_u32(bits, vand_u32(inexact, vdup_n_u32(1)));
     return vreinterpret_f32_u32(bits);
 #endif
+}
+
+/* The rounding doubling multiply-high of 16-bit lanes (SQRDMULH) for lanes
+ * that are never both -32768, so that it cannot saturate. */
+inline int16x8_t MulHighRound(int16x8_t a, int16x8_t b)
+{
+#if !defined(__aarch64__) && defined(__SSSE3__)
+    return simde_int16x8_from_m128i(_mm_mulhrs_epi16(simde_int16x8_to_m128i(a), simde_int16x8_to_m128i(b)));
+#else
+    return vqrdmulhq_s16(a, b);
+#endif
+}
+
+/* Bytes e0 o0 e1 o1 ... from 16-bit lanes e and o below 256, on every
+ * target (the byte order of a 16-bit lane split into its low and high
+ * bytes, whatever the target's split layout). */
+inline uint8x16_t JoinEvenOdd(uint16x8_t e, uint16x8_t o)
+{
+#if defined(__aarch64__)
+    return vreinterpretq_u8_u16(vsliq_n_u16(e, o, 8));
+#else
+    return vreinterpretq_u8_u16(vorrq_u16(e, vshlq_n_u16(o, 8)));
+#endif
+}
+
+/* A table lookup (TBL) whose indices are below 16 or have their top bit
+ * set (giving 0): one byte shuffle on x86, where the emulation first forces
+ * the indices from 16 up to the top. */
+inline uint8x16_t Lookup16(uint8x16_t table, uint8x16_t idx)
+{
+#if !defined(__aarch64__) && defined(__SSSE3__)
+    return simde_uint8x16_from_m128i(_mm_shuffle_epi8(simde_uint8x16_to_m128i(table), simde_uint8x16_to_m128i(idx)));
+#else
+    return vqtbl1q_u8(table, idx);
+#endif
+}
+
+/* The same over a 32-byte table (TBL of two registers), indices below 32
+ * or with the top bit set. */
+inline uint8x16_t Lookup32(const uint8x16x2_t& table, uint8x16_t idx)
+{
+#if !defined(__aarch64__) && defined(__SSE4_1__)
+    const __m128i i = simde_uint8x16_to_m128i(idx);
+    const __m128i lo = _mm_shuffle_epi8(simde_uint8x16_to_m128i(table.val[0]), i);
+    const __m128i hi = _mm_shuffle_epi8(simde_uint8x16_to_m128i(table.val[1]), i);
+    return simde_uint8x16_from_m128i(_mm_blendv_epi8(lo, hi, _mm_slli_epi32(i, 3)));
+#else
+    return vqtbl2q_u8(table, idx);
+#endif
+}
+
+/* Whether every lane of a comparison mask (lanes all ones or zero) is set
+ * (UMINV; a sign-bit mask elsewhere, where the emulation reduces lane by
+ * lane). */
+inline bool AllLanes(uint32x4_t mask)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return _mm_movemask_ps(_mm_castsi128_ps(simde_uint32x4_to_m128i(mask))) == 0xF;
+#else
+    return vminvq_u32(mask) != 0;
+#endif
+}
+
+/* The high halves of the 32-bit products of unsigned 16-bit lanes. */
+inline uint16x8_t MulHighU16(uint16x8_t a, uint16x8_t b)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return simde_uint16x8_from_m128i(_mm_mulhi_epu16(simde_uint16x8_to_m128i(a), simde_uint16x8_to_m128i(b)));
+#else
+    return vuzp2q_u16(vreinterpretq_u16_u32(vmull_u16(vget_low_u16(a), vget_low_u16(b))),
+                      vreinterpretq_u16_u32(vmull_high_u16(a, b)));
+#endif
+}
+
+/* Sums k + c0 x0 + c1 x1 + c2 x2 of signed 16-bit lanes in 32-bit lanes
+ * (widening multiply-accumulates, SMLAL; elsewhere multiply-adds of lane
+ * pairs). The inputs are prepared once for several weight rows. Every
+ * product and the final sum must fit in 32 bits (sums wrap). */
+struct Dot3Inputs {
+#if !defined(__aarch64__) && defined(__SSE2__)
+    __m128i p01lo, p01hi, p2lo, p2hi;
+#else
+    int16x8_t x0, x1, x2;
+#endif
+};
+
+struct Dot3Weights {
+#if !defined(__aarch64__) && defined(__SSE2__)
+    __m128i w01, w2;
+#else
+    int16_t c0, c1, c2;
+#endif
+};
+
+inline Dot3Inputs MakeDot3Inputs(int16x8_t x0, int16x8_t x1, int16x8_t x2)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    const __m128i a = simde_int16x8_to_m128i(x0);
+    const __m128i b = simde_int16x8_to_m128i(x1);
+    const __m128i c = simde_int16x8_to_m128i(x2);
+    const __m128i z = _mm_setzero_si128();
+    return {_mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b), _mm_unpacklo_epi16(c, z), _mm_unpackhi_epi16(c, z)};
+#else
+    return {x0, x1, x2};
+#endif
+}
+
+inline Dot3Weights MakeDot3Weights(int16_t c0, int16_t c1, int16_t c2)
+{
+#if !defined(__aarch64__) && defined(__SSE2__)
+    return {_mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(c1)) << 16) |
+                                                static_cast<uint16_t>(c0))),
+            _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(c2)))};
+#else
+    return {c0, c1, c2};
+#endif
+}
+
+/* Lanes 0-3 in val[0], 4-7 in val[1]. */
+inline int32x4x2_t Dot3(const Dot3Inputs& in, const Dot3Weights& w, int32x4_t k)
+{
+    int32x4x2_t r;
+#if !defined(__aarch64__) && defined(__SSE2__)
+    const __m128i kk = simde_int32x4_to_m128i(k);
+    r.val[0] = simde_int32x4_from_m128i(
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(in.p01lo, w.w01), _mm_madd_epi16(in.p2lo, w.w2)), kk));
+    r.val[1] = simde_int32x4_from_m128i(
+        _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(in.p01hi, w.w01), _mm_madd_epi16(in.p2hi, w.w2)), kk));
+#else
+    r.val[0] = vmlal_n_s16(vmlal_n_s16(vmlal_n_s16(k, vget_low_s16(in.x0), w.c0), vget_low_s16(in.x1), w.c1),
+                           vget_low_s16(in.x2), w.c2);
+    r.val[1] = vmlal_high_n_s16(vmlal_high_n_s16(vmlal_high_n_s16(k, in.x0, w.c0), in.x1, w.c1), in.x2, w.c2);
+#endif
+    return r;
+}
+
+/* Lanes 0-3 of lo and 4-7 of hi, shifted right arithmetically by kShift and
+ * saturated to [0, 65535] (SQSHRUN). */
+template <int kShift>
+inline uint16x8_t NarrowShiftSaturate(int32x4_t lo, int32x4_t hi)
+{
+#if !defined(__aarch64__) && defined(__SSE4_1__)
+    return simde_uint16x8_from_m128i(_mm_packus_epi32(_mm_srai_epi32(simde_int32x4_to_m128i(lo), kShift),
+                                                      _mm_srai_epi32(simde_int32x4_to_m128i(hi), kShift)));
+#elif defined(__aarch64__)
+    return vqshrun_high_n_s32(vqshrun_n_s32(lo, kShift), hi, kShift);
+#else
+    return vcombine_u16(vqshrun_n_s32(lo, kShift), vqshrun_n_s32(hi, kShift));
+#endif
+}
+
+/* A constant vector the compiler no longer sees as one: products with it
+ * stay single multiplies instead of being rewritten as chains of shifts and
+ * additions. */
+template <typename V>
+inline V InRegister(V v)
+{
+#if defined(__aarch64__)
+    __asm__("" : "+w"(v));
+#elif defined(__SSE2__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
 }
 
 }  // namespace QxNeon

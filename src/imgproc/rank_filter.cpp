@@ -73,7 +73,7 @@ bool ExtremeFilter(const unsigned char* src, unsigned char* dst, int width, int 
         return false;
     }
     auto load = [&](int k, uint8_t*) { return static_cast<const uint8_t*>(src + static_cast<size_t>(k) * stride); };
-    extreme.Run(load, [&](int y, const uint8_t* ext) {
+    auto emit = [&](int y, const uint8_t* ext) {
         const unsigned char* in = src + static_cast<size_t>(y) * stride;
         unsigned char* out = dst + static_cast<size_t>(y) * stride;
         if (y < r || y >= height - r) {
@@ -81,9 +81,20 @@ bool ExtremeFilter(const unsigned char* src, unsigned char* dst, int width, int 
             return;
         }
         std::memmove(out, in, static_cast<size_t>(r));
-        std::memcpy(out + r, ext + r, static_cast<size_t>(width - 2 * r));
+        if (ext != nullptr) {
+            std::memcpy(out + r, ext + r, static_cast<size_t>(width - 2 * r));
+        }
         std::memmove(out + width - r, in + width - r, static_cast<size_t>(r));
-    });
+    };
+    if (width - 2 * r < 16) {
+        extreme.Run(load, emit);
+        return true;
+    }
+    /* Interior rows take their extremes straight into dst. */
+    auto dest = [&](int y) -> uint8_t* {
+        return y < r || y >= height - r ? nullptr : dst + static_cast<size_t>(y) * stride;
+    };
+    extreme.RunInto(r, width - r, load, dest, emit);
     return true;
 }
 

@@ -332,14 +332,14 @@ private:
             uint8x16_t b;
             if (window == 16) {
                 const uint8x16_t t = vld1q_u8(w);
-                a = vqtbl1q_u8(t, ia);
-                b = vqtbl1q_u8(t, ib);
+                a = QxNeon::Lookup16(t, ia);
+                b = QxNeon::Lookup16(t, ib);
             } else {
                 uint8x16x2_t t;
                 t.val[0] = vld1q_u8(w);
                 t.val[1] = vld1q_u8(w + 16);
-                a = vqtbl2q_u8(t, ia);
-                b = vqtbl2q_u8(t, ib);
+                a = QxNeon::Lookup32(t, ia);
+                b = QxNeon::Lookup32(t, ib);
             }
             vst1q_f32(h + j, Lerp4(Samples(a), Samples(b), vld1q_f32(fxs + j), vld1q_f32(gxs + j)));
         }

@@ -17,16 +17,28 @@ inline uint8x16_t Ext(uint8x16_t a, uint8x16_t b)
     return kMax ? vmaxq_u8(a, b) : vminq_u8(a, b);
 }
 
-template <bool kMax>
-void OfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int len)
+/* The vectors at from, from + 16, ... below to, and one ending at to when
+ * to - from is not a multiple of 16 (to - from >= 16 then). */
+template <typename F>
+inline void Vectors(int from, int to, F f)
 {
-    for (int x = 0; x < len; x += 16) {
-        vst1q_u8(out + x, Ext<kMax>(vld1q_u8(a + x), vld1q_u8(b + x)));
+    int x = from;
+    for (; x + 16 <= to; x += 16) {
+        f(x);
+    }
+    if (x < to) {
+        f(to - 16);
     }
 }
 
+template <bool kMax>
+void OfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int from, int to)
+{
+    Vectors(from, to, [a, b, out](int x) { vst1q_u8(out + x, Ext<kMax>(vld1q_u8(a + x), vld1q_u8(b + x))); });
+}
+
 template <bool kMax, int kRows>
-void OfRows(const uint8_t* const* rows, uint8_t* out, int len)
+void OfRows(const uint8_t* const* rows, uint8_t* out, int from, int to)
 {
     /* The row pointers in locals: out could alias the pointer array for all
      * the compiler knows. */
@@ -34,31 +46,31 @@ void OfRows(const uint8_t* const* rows, uint8_t* out, int len)
     for (int i = 0; i < kRows; ++i) {
         r[i] = rows[i];
     }
-    for (int x = 0; x < len; x += 16) {
+    Vectors(from, to, [&r, out](int x) {
         uint8x16_t v = vld1q_u8(r[0] + x);
 #pragma GCC unroll 8
         for (int i = 1; i < kRows; ++i) {
             v = Ext<kMax>(v, vld1q_u8(r[i] + x));
         }
         vst1q_u8(out + x, v);
-    }
+    });
 }
 
 template <bool kMax>
-void OfRowsAny(const uint8_t* const* rows, int n, uint8_t* out, int len)
+void OfRowsAny(const uint8_t* const* rows, int n, uint8_t* out, int from, int to)
 {
     switch (n) {
-        case 1: std::memcpy(out, rows[0], static_cast<size_t>(len)); break;
-        case 2: OfRows<kMax, 2>(rows, out, len); break;
-        case 3: OfRows<kMax, 3>(rows, out, len); break;
-        case 4: OfRows<kMax, 4>(rows, out, len); break;
-        case 5: OfRows<kMax, 5>(rows, out, len); break;
-        case 6: OfRows<kMax, 6>(rows, out, len); break;
-        case 7: OfRows<kMax, 7>(rows, out, len); break;
+        case 1: std::memcpy(out + from, rows[0] + from, static_cast<size_t>(to - from)); break;
+        case 2: OfRows<kMax, 2>(rows, out, from, to); break;
+        case 3: OfRows<kMax, 3>(rows, out, from, to); break;
+        case 4: OfRows<kMax, 4>(rows, out, from, to); break;
+        case 5: OfRows<kMax, 5>(rows, out, from, to); break;
+        case 6: OfRows<kMax, 6>(rows, out, from, to); break;
+        case 7: OfRows<kMax, 7>(rows, out, from, to); break;
         default:
-            OfRows<kMax, 7>(rows, out, len);
+            OfRows<kMax, 7>(rows, out, from, to);
             for (int r = 7; r < n; ++r) {
-                OfTwo<kMax>(out, rows[r], out, len);
+                OfTwo<kMax>(out, rows[r], out, from, to);
             }
             break;
     }
@@ -121,12 +133,22 @@ void Ladder(uint8_t* in, uint8_t* out, int len, int taps)
 
 void ExtremeOfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int len, bool isMax)
 {
-    isMax ? OfTwo<true>(a, b, out, len) : OfTwo<false>(a, b, out, len);
+    isMax ? OfTwo<true>(a, b, out, 0, len) : OfTwo<false>(a, b, out, 0, len);
 }
 
 void ExtremeOfRows(const uint8_t* const* rows, int n, uint8_t* out, int len, bool isMax)
 {
-    isMax ? OfRowsAny<true>(rows, n, out, len) : OfRowsAny<false>(rows, n, out, len);
+    isMax ? OfRowsAny<true>(rows, n, out, 0, len) : OfRowsAny<false>(rows, n, out, 0, len);
+}
+
+void ExtremeOfTwoRange(const uint8_t* a, const uint8_t* b, uint8_t* out, int from, int to, bool isMax)
+{
+    isMax ? OfTwo<true>(a, b, out, from, to) : OfTwo<false>(a, b, out, from, to);
+}
+
+void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int from, int to, bool isMax)
+{
+    isMax ? OfRowsAny<true>(rows, n, out, from, to) : OfRowsAny<false>(rows, n, out, from, to);
 }
 
 void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax)
@@ -141,7 +163,6 @@ void ExtremeAlongRowLadder(uint8_t* in, uint8_t* out, int len, int taps, bool is
 
 namespace {
 constexpr int kDirectTapsMax = 7; /* along a row: shifted extremes up to here */
-constexpr int kDirectRowsMax = 5; /* down the columns: one extreme per row up to here */
 
 inline int Clip(int r, int n)
 {
@@ -229,16 +250,28 @@ const uint8_t* WindowExtreme::Horizontal(int p, const uint8_t* src)
     return slot;
 }
 
-const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row)
+const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row, uint8_t* d, int from, int to)
 {
+    /* A complete row r: copied into d when there is one. */
+    auto give = [d, from, to](const uint8_t* r) -> const uint8_t* {
+        if (d == nullptr) {
+            return r;
+        }
+        std::memcpy(d + from, r + from, static_cast<size_t>(to - from));
+        return d;
+    };
     if (ry_ == 0) {
-        return row;
+        return give(row);
     }
     const int j = p % rows_;
     slot_[j] = row;
-    if (rows_ <= kDirectRowsMax) {
+    if (rows_ <= kDirectRows) {
         if (p < rows_ - 1) {
             return nullptr;
+        }
+        if (d != nullptr) {
+            ExtremeOfRowsRange(slot_, rows_, d, from, to, isMax_);
+            return d;
         }
         ExtremeOfRows(slot_, rows_, out_, len_, isMax_);
         return out_;
@@ -260,10 +293,14 @@ const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row)
             ExtremeOfTwo(slot_[i], suffix_[i + 1], s, len_, isMax_);
             suffix_[i] = s;
         }
-        return prefixRow_;
+        return give(prefixRow_);
     }
     if (p < rows_) {
         return nullptr;
+    }
+    if (d != nullptr) {
+        ExtremeOfTwoRange(suffix_[j + 1], prefixRow_, d, from, to, isMax_);
+        return d;
     }
     ExtremeOfTwo(suffix_[j + 1], prefixRow_, out_, len_, isMax_);
     return out_;

@@ -28,6 +28,10 @@ namespace QxImgproc {
 void ExtremeOfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int len, bool isMax);
 /* out[x] = extreme of rows[0..n-1][x]. */
 void ExtremeOfRows(const uint8_t* const* rows, int n, uint8_t* out, int len, bool isMax);
+/* The same two for x in [from, to) only, to - from >= 16 (the last vector
+ * overlapping the one before it). */
+void ExtremeOfTwoRange(const uint8_t* a, const uint8_t* b, uint8_t* out, int from, int to, bool isMax);
+void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int from, int to, bool isMax);
 /* out[x] = extreme of in[x .. x + taps - 1] (in holds len + taps - 1 + 16 bytes). */
 void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax);
 /* The same through the doubling ladder; in is overwritten (it holds
@@ -69,13 +73,68 @@ public:
         }
     }
 
+    /* Down the columns, windows of up to this many rows take one extreme
+     * per row (above, van Herk / Gil-Werman). */
+    static constexpr int kDirectRows = 7;
+
+    /* As Run, but emit(y, rows, n) receives the n rows whose column extremes
+     * make output row y (in any order; n = 1 when that row is already
+     * reduced), so that the caller can take the extremes as it uses them. */
+    template <typename Load, typename Emit>
+    void RunRows(Load load, Emit emit)
+    {
+        const int last = height_ - 1 + 2 * ry_;
+        for (int p = 0; p <= last; ++p) {
+            const int k = p - ry_;
+            const uint8_t* row = identity_;
+            if (k >= 0 && k < height_) {
+                row = Horizontal(p, load(k, in_ + rx_));
+            }
+            if (ry_ > 0 && rows_ <= kDirectRows) {
+                slot_[p % rows_] = row;
+                if (p >= rows_ - 1) {
+                    emit(p - 2 * ry_, static_cast<const uint8_t* const*>(slot_), rows_);
+                }
+                continue;
+            }
+            const uint8_t* ext = Vertical(p, row);
+            if (ext != nullptr) {
+                emit(p - 2 * ry_, &ext, 1);
+            }
+        }
+    }
+
+    /* As Run, but dest(y) may give the row into which the extremes of
+     * columns from .. to - 1 of output row y are written directly (to - from
+     * at least 16 and within the width); emit(y, nullptr) follows such a
+     * write. When dest(y) is null, emit(y, ext) receives the row as in Run. */
+    template <typename Load, typename Dest, typename Emit>
+    void RunInto(int from, int to, Load load, Dest dest, Emit emit)
+    {
+        const int last = height_ - 1 + 2 * ry_;
+        for (int p = 0; p <= last; ++p) {
+            const int k = p - ry_;
+            const uint8_t* row = identity_;
+            if (k >= 0 && k < height_) {
+                row = Horizontal(p, load(k, in_ + rx_));
+            }
+            const int y = p - 2 * ry_;
+            uint8_t* d = y >= 0 ? dest(y) : nullptr;
+            const uint8_t* ext = Vertical(p, row, d, from, to);
+            if (ext != nullptr) {
+                emit(y, d != nullptr ? nullptr : ext);
+            }
+        }
+    }
+
 private:
     /* Extreme along the row src (in_ + rx_ or elsewhere), into the ring slot
      * of padded row p. */
     const uint8_t* Horizontal(int p, const uint8_t* src);
     /* Vertical step of padded row p; the extreme row of output p - 2ry when
-     * that row is complete, else null. */
-    const uint8_t* Vertical(int p, const uint8_t* row);
+     * that row is complete, else null. With d, columns from .. to - 1 of it
+     * are written into d instead (and d returned). */
+    const uint8_t* Vertical(int p, const uint8_t* row, uint8_t* d = nullptr, int from = 0, int to = 0);
 
     int width_;
     int height_;

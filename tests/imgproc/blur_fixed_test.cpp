@@ -175,6 +175,44 @@ TEST_F(BlurFixedTest, SevenBySevenLine)
     EXPECT_EQ(img0[0], 0);
 }
 
+/* The whole function against the two scalar passes, with and without its
+ * ring of 16-bit rows (an allocation failure), on widths around the vector
+ * blocks and on planes of extreme values; tmp ends as the horizontal pass. */
+TEST_F(BlurFixedTest, SevenBySevenMatchesScalarPasses)
+{
+    uint32_t seed = 40;
+    for (int w = 6; w <= 72; ++w) {
+        for (int h : {6, 7, 11}) {
+            for (int kind = 0; kind < 3; ++kind) {
+                std::vector<uint8_t> img;
+                if (kind == 0) {
+                    img = RandomPlane<uint8_t>(w, h, seed++, 255);
+                } else if (kind == 1) {
+                    img.assign(static_cast<size_t>(w * h), 255);
+                } else {
+                    img = RandomPlane<uint8_t>(w, h, seed++, 1);
+                    for (auto& v : img) {
+                        v = v != 0 ? 255 : 0;
+                    }
+                }
+                std::vector<uint8_t> t(img.size()), want(img.size());
+                QXImg::Blur7HorizontalScalar(img.data(), t.data(), w, h);
+                QXImg::Blur7VerticalScalar(t.data(), want.data(), w, h);
+                for (bool fail : {false, true}) {
+                    std::vector<uint8_t> got(img), tmp(img.size(), 7);
+                    if (fail) {
+                        FailNextAllocations(1);
+                    }
+                    GaussianFilter7x7Sigma20(got.data(), tmp.data(), w, h);
+                    FailNextAllocations(0);
+                    ASSERT_EQ(got, want) << w << "x" << h << " kind " << kind << " fail " << fail;
+                    ASSERT_EQ(tmp, t) << w << "x" << h << " kind " << kind << " fail " << fail;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(BlurFixedTest, R6U16Line)
 {
     const int w = 25;

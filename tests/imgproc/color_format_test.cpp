@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <random>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -31,15 +34,22 @@ TEST(ColorFormatNeon, InterleavingMatchesScalar)
         const size_t n = static_cast<size_t>(stride) * c.height * 3;
         auto inter = RandomPlane<uint16_t>(n, c.width * 7 + c.height, 65535);
         std::vector<uint16_t> a(n + 8, 0x5A5A);
-        std::vector<uint16_t> b = a;
         QxImgproc::DeInterlaceC(inter.data(), a.data(), c.width, c.height, stride);
-        QxImgproc::DeInterlaceNeon(inter.data(), b.data(), c.width, c.height, stride);
-        ASSERT_EQ(a, b) << c.width << "x" << c.height << " pad " << c.pad;
         std::vector<uint16_t> ia(n + 8, 0x5A5A);
-        std::vector<uint16_t> ib = ia;
         QxImgproc::InterlaceC(inter.data(), ia.data(), c.width, c.height, stride);
-        QxImgproc::InterlaceNeon(inter.data(), ib.data(), c.width, c.height, stride);
-        ASSERT_EQ(ia, ib) << c.width << "x" << c.height << " pad " << c.pad;
+        /* Streamed stores too, at aligned and unaligned outputs. */
+        for (int mode = 0; mode < 3; ++mode) {
+            const bool stream = mode > 0;
+            const size_t shift = mode == 2 ? 1 : 0;
+            std::vector<uint16_t> b(n + 8, 0x5A5A);
+            QxImgproc::DeInterlaceNeon(inter.data(), b.data() + shift, c.width, c.height, stride, stream);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin() + shift))
+                << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode;
+            std::vector<uint16_t> ib(n + 8, 0x5A5A);
+            QxImgproc::InterlaceNeon(inter.data(), ib.data() + shift, c.width, c.height, stride, stream);
+            ASSERT_TRUE(std::equal(ia.begin(), ia.begin() + static_cast<std::ptrdiff_t>(n), ib.begin() + shift))
+                << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode;
+        }
     }
 }
 
@@ -343,6 +353,64 @@ int RefClamp(int v, int lo, int hi)
 }
 
 }  // namespace
+
+/* The 8-bit register conversions over many matrices: coefficients of every
+ * size up to and beyond what 16-bit lanes hold, both signs, small and large
+ * offsets, on random pixels and the corners of the cube, against the
+ * formulas. */
+TEST_F(ColorFormatTest, EightBitRegistersOverManyMatrices)
+{
+    std::mt19937 rng(77);
+    const size_t n = 1024 + 13;
+    auto pixels = RandomPlane<uint8_t>(3 * n, 78, 255);
+    for (int corner = 0; corner < 8; ++corner) {
+        for (int ch = 0; ch < 3; ++ch) {
+            pixels[ch * n + static_cast<size_t>(corner)] = (corner >> ch) & 1 ? 255 : 0;
+        }
+    }
+    const int scales[] = {8, 64, 600, 1024, 2048, 4096, 9000, 70000};
+    for (int round = 0; round < 400; ++round) {
+        const int scale = scales[round % 8];
+        std::uniform_int_distribution<int> coef(-scale, scale);
+        TagStRgB2YuvReg fwd;
+        TagStYuV2RgbReg inv;
+        for (int k = 0; k < 9; ++k) {
+            fwd.matrix[k] = coef(rng);
+            inv.matrix[k] = coef(rng);
+        }
+        std::uniform_int_distribution<int> off(round % 5 == 4 ? -40000 : -300, round % 5 == 4 ? 40000 : 300);
+        for (int k = 0; k < 3; ++k) {
+            fwd.offset[k] = off(rng);
+        }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        std::vector<uint8_t> out(3 * n, 1);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(RGB2YUV_U8(pixels.data(), pixels.data() + n, pixels.data() + 2 * n, out.data(), out.data() + n,
+                             out.data() + 2 * n, static_cast<int>(n), 1, &fwd),
+                  0);
+        testing::internal::GetCapturedStdout();
+        for (size_t k = 0; k < n; ++k) {
+            const int R = pixels[k], G = pixels[n + k], B = pixels[2 * n + k];
+            for (int o = 0; o < 3; ++o) {
+                const int32_t* m = fwd.matrix + 3 * o;
+                const int sum = m[0] * R + m[1] * G + m[2] * B + 256;
+                const int want = RefClamp(fwd.offset[o] + (o == 0 ? 0 : 128) + RefRightSft(sum, 9), 0, 255);
+                ASSERT_EQ(out[o * n + k], want) << "RGB2YUV_U8 " << o << " at " << k;
+            }
+        }
+        ASSERT_EQ(YUV2RGB_U8(pixels.data(), pixels.data() + n, pixels.data() + 2 * n, out.data(), out.data() + n,
+                             out.data() + 2 * n, static_cast<int>(n), 1, &inv),
+                  0);
+        for (size_t k = 0; k < n; ++k) {
+            const int Y = pixels[k], U = pixels[n + k] - 128, V = pixels[2 * n + k] - 128;
+            for (int o = 0; o < 3; ++o) {
+                const int32_t* m = inv.matrix + 3 * o;
+                ASSERT_EQ(out[o * n + k], RefClamp(RefRightSft(m[0] * Y + m[1] * U + m[2] * V + 256, 9), 0, 255))
+                    << "YUV2RGB_U8 " << o << " at " << k;
+            }
+        }
+    }
+}
 
 /* The vector bodies of the conversions against the formulas themselves,
  * over sizes around the vector widths and with padded rows; matrices too

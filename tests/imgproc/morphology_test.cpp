@@ -363,8 +363,12 @@ TEST_F(MorphologyTest, StreamedMaxAndMinFiltersMatchTheNaiveWindowInPlaceToo)
     struct Case {
         int w, h, stride, r;
     };
-    const Case cases[] = {{1, 1, 1, 0},   {3, 3, 3, 1},     {17, 5, 17, 2},  {47, 31, 50, 3},
-                          {64, 64, 64, 7}, {130, 41, 133, 9}, {61, 61, 61, 30}};
+    /* Interiors narrower than a vector and wider (written straight into the
+     * destination, the last vector overlapping), for every window form. */
+    const Case cases[] = {{1, 1, 1, 0},     {3, 3, 3, 1},      {17, 5, 17, 2},   {47, 31, 50, 3},
+                          {64, 64, 64, 7},  {130, 41, 133, 9}, {61, 61, 61, 30}, {18, 7, 19, 1},
+                          {35, 12, 37, 1},  {38, 9, 38, 3},    {36, 21, 40, 2},  {100, 30, 101, 5},
+                          {57, 40, 57, 12}, {26, 26, 32, 5},   {20, 20, 20, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r" << c.r);
         const std::vector<unsigned char> src = RandomPlane<unsigned char>(c.h * c.stride, 0, 255, c.w);

@@ -67,6 +67,67 @@ TEST(QX_LANES_SUITE, SplitsAndJoinsKeepEveryByteInItsPlace)
         for (int j = 0; j < 16; ++j) {
             ASSERT_EQ(back.v[j], x.v[j]);
         }
+        /* Low bytes: whatever the high bytes hold. */
+        vst1q_u8(back.v, JoinLow(vorrq_u16(sx.a, vshlq_n_u16(sy.a, 8)), vorrq_u16(sx.b, vshlq_n_u16(sy.b, 8))));
+        for (int j = 0; j < 16; ++j) {
+            ASSERT_EQ(back.v[j], x.v[j]);
+        }
+        /* Saturated signed lanes: the split lanes moved to [-300, 555]. */
+        {
+            const int16x8_t la = vsubq_s16(vreinterpretq_s16_u16(vshlq_n_u16(sx.a, 2)), vdupq_n_s16(300));
+            const int16x8_t lb = vsubq_s16(vreinterpretq_s16_u16(vshlq_n_u16(sx.b, 2)), vdupq_n_s16(300));
+            vst1q_u8(back.v, JoinSaturate(la, lb));
+            for (int j = 0; j < 16; ++j) {
+                const int want = 4 * x.v[j] - 300;
+                ASSERT_EQ(back.v[j], want < 0 ? 0 : (want > 255 ? 255 : want));
+            }
+        }
+        /* Lookups of indices below 16 or with the top bit set. */
+        {
+            uint8_t idx[16];
+            for (int j = 0; j < 16; ++j) {
+                idx[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 0x80 | rng() : rng() % 16);
+            }
+            vst1q_u8(back.v, Lookup16(Load(x), vld1q_u8(idx)));
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(back.v[j], idx[j] >= 0x80 ? 0 : x.v[idx[j]]);
+            }
+        }
+        {
+            uint8_t idx[16];
+            for (int j = 0; j < 16; ++j) {
+                idx[j] = static_cast<uint8_t>(rng() % 3 == 0 ? 0x80 | rng() : rng() % 32);
+            }
+            uint8x16x2_t t;
+            t.val[0] = Load(x);
+            t.val[1] = Load(y);
+            vst1q_u8(back.v, Lookup32(t, vld1q_u8(idx)));
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(back.v[j], idx[j] >= 0x80 ? 0 : (idx[j] < 16 ? x.v[idx[j]] : y.v[idx[j] - 16]));
+            }
+        }
+        /* Masks with every lane set, or one lane clear. */
+        {
+            EXPECT_TRUE(AllLanes(vdupq_n_u32(0xFFFFFFFFu)));
+            for (int lane = 0; lane < 4; ++lane) {
+                uint32_t m[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+                m[lane] = 0;
+                ASSERT_FALSE(AllLanes(vld1q_u32(m))) << lane;
+            }
+            EXPECT_FALSE(AllLanes(vdupq_n_u32(0)));
+        }
+        /* Even and odd bytes, on every target. */
+        {
+            uint16_t e[8], o[8];
+            for (int m = 0; m < 8; ++m) {
+                e[m] = x.v[2 * m];
+                o[m] = x.v[2 * m + 1];
+            }
+            vst1q_u8(back.v, JoinEvenOdd(vld1q_u16(e), vld1q_u16(o)));
+            for (int j = 0; j < 16; ++j) {
+                ASSERT_EQ(back.v[j], x.v[j]);
+            }
+        }
         /* High bytes: lane values times 256 plus a low part. */
         const uint16x8_t lowA = vandq_u16(sy.a, vdupq_n_u16(0xFF));
         const uint16x8_t lowB = vandq_u16(sy.b, vdupq_n_u16(0xFF));
@@ -122,7 +183,32 @@ TEST(QX_LANES_SUITE, SixteenBitSplitsAndShiftedJoins)
         vst1q_u32(ls + 4, sx.b);
         vst1q_u32(lsum, sum.a);
         vst1q_u32(lsum + 4, sum.b);
+        /* Other bits of the lanes do not matter. */
+        uint16_t g1[8], g2[8];
         for (int i = 0; i < 8; ++i) {
+            g1[i] = static_cast<uint16_t>(rng());
+            g2[i] = static_cast<uint16_t>(rng());
+        }
+        const U32Pair r1 = Split32(vld1q_u16(g1));
+        const U32Pair r2 = Split32(vld1q_u16(g2));
+        const uint32x4_t ga = vorrq_u32(r1.a, vshlq_n_u32(r2.a, 16));
+        const uint32x4_t gb = vorrq_u32(r1.b, vshlq_n_u32(r2.b, 16));
+        /* Lanes of v moved up by k bits, the other bits from g. */
+        auto place = [](uint32x4_t v, uint32x4_t g, int k) {
+            const uint32x4_t mask = vshlq_u32(vdupq_n_u32(0xFFFF), vdupq_n_s32(k));
+            return vbslq_u32(mask, vshlq_u32(v, vdupq_n_s32(k)), g);
+        };
+        uint16_t gl[8], gs10[8], gs16[8], gs22[8];
+        vst1q_u16(gl, JoinLow32(place(sx.a, ga, 0), place(sx.b, gb, 0)));
+        vst1q_u16(gs10, JoinShift32<10>(place(sx.a, ga, 10), place(sx.b, gb, 10)));
+        vst1q_u16(gs16, JoinShift32<16>(place(sx.a, ga, 16), place(sx.b, gb, 16)));
+        const U32Pair sx10 = {vandq_u32(sx.a, low10), vandq_u32(sx.b, low10)};
+        vst1q_u16(gs22, JoinShift32<22>(place(sx10.a, ga, 22), place(sx10.b, gb, 22)));
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_EQ(gl[i], x[i]);
+            ASSERT_EQ(gs10[i], x[i]);
+            ASSERT_EQ(gs16[i], x[i]);
+            ASSERT_EQ(gs22[i], static_cast<uint16_t>(x[i] & 0x3FF));
             ASSERT_EQ(back[i], x[i]);
             ASSERT_EQ(sh10[i], x[i]);
             ASSERT_EQ(sh22[i], static_cast<uint16_t>(x[i] & 0x3FF));
