@@ -21,6 +21,11 @@
  *   out_c = rte(min(max(rgb_c, 0) * (max18 * k), maxOut))
  * at row pitch S pixels.
  *
+ * ClCalcNet1OnlyResultTables (eight pixels per work item): the output of
+ * ClCalcNet1OnlyResult with UseNewPipe 1, the luma element formed in place
+ * as CalcInRgbGammaYTables forms it (its two tables both as floats here,
+ * a NaN already 0), so that no luma plane is stored.
+ *
  * ClCalcNet1OnlyResultNoiseBack: the same output, and the noise map updated
  * as in ApplyNoiseGain below with the gain relative to the shot's gain,
  * r = half(k * gainRatio) (gainRatio = 16.000916 / gain, so r = gray /
@@ -114,6 +119,23 @@ inline void QxFnLoadRgb4(__global const half* rgb, int p, float4* r, float4* g, 
     *r = (float4)(a.s0, a.s3, c.s2, d.s1);
     *g = (float4)(a.s1, c.s0, c.s3, d.s2);
     *b = (float4)(a.s2, c.s1, d.s0, d.s3);
+}
+
+inline float8 QxFnDivide8(float8 a, float8 b)
+{
+#pragma float_control(precise, on)
+    return a / b;
+}
+
+/* The R, G and B of pixels p .. p + 7 of interleaved RGB, a NaN as 0. */
+inline void QxFnLoadRgb8(__global const half* rgb, int p, float8* r, float8* g, float8* b)
+{
+    const float8 a = QxFnLoad8(rgb, 3 * p);
+    const float8 c = QxFnLoad8(rgb, 3 * p + 8);
+    const float8 d = QxFnLoad8(rgb, 3 * p + 16);
+    *r = (float8)(a.s0, a.s3, a.s6, c.s1, c.s4, c.s7, d.s2, d.s5);
+    *g = (float8)(a.s1, a.s4, a.s7, c.s2, c.s5, d.s0, d.s3, d.s6);
+    *b = (float8)(a.s2, a.s5, c.s0, c.s3, c.s6, d.s1, d.s4, d.s7);
 }
 
 inline float QxFnRoundHalf(float v)
@@ -391,6 +413,72 @@ __kernel void CalcInRgbGammaYTables(__global half* rgbBuf, __global float* gamma
         const float b = gamma[src[3 * p + 2]];
         const float v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
         luma[p] = degamma[QxFnHalfBits(clamp(v, 0.0f, 1.0f))];
+    }
+}
+
+/* The luma of pixel p through the two float tables (CalcInRgbGammaYTables). */
+inline float QxFnTablesLuma(__global const ushort* src, __global const float* gamma, __global const float* degamma,
+                            int p, float rp, float gp, float bp, float vp)
+{
+    const float r = gamma[src[3 * p]];
+    const float g = gamma[src[3 * p + 1]];
+    const float b = gamma[src[3 * p + 2]];
+    const float v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
+    return degamma[QxFnHalfBits(clamp(v, 0.0f, 1.0f))];
+}
+
+__kernel void ClCalcNet1OnlyResultTables(__global half* rgbBuf, __global half* grayBuf, __global ushort* outBuf,
+                                         __global float* gammaTable, __global float* degammaTable, int rgbOffset,
+                                         int grayOffset, int outOffset, int W, int H, int S, float maxOut,
+                                         float max18, float eps, float lo, float hi, float rp, float gp, float bp,
+                                         float vp, int globalW, int globalH)
+{
+    const int gx = get_global_id(0);
+    const int y = get_global_id(1);
+    if (gx >= globalW || y >= globalH || y >= H) {
+        return;
+    }
+    __global const half* rgb = QxFnAt(rgbBuf, rgbOffset);
+    __global const ushort* src = (__global const ushort*)rgb;
+    __global const half* gray = QxFnAt(grayBuf, grayOffset);
+    __global const float* gamma = gammaTable;
+    __global const float* degamma = degammaTable;
+    __global ushort* out = (__global ushort*)((__global uchar*)outBuf + outOffset);
+    const int x0 = 8 * gx;
+    if (x0 + 8 <= W) {
+        /* Eight pixels in eight lanes, each with the arithmetic of one. */
+        const int p = y * W + x0;
+        __global const ushort* s = src + 3 * p;
+        const float8 tr = (float8)(gamma[s[0]], gamma[s[3]], gamma[s[6]], gamma[s[9]], gamma[s[12]], gamma[s[15]],
+                                   gamma[s[18]], gamma[s[21]]);
+        const float8 tg = (float8)(gamma[s[1]], gamma[s[4]], gamma[s[7]], gamma[s[10]], gamma[s[13]], gamma[s[16]],
+                                   gamma[s[19]], gamma[s[22]]);
+        const float8 tb = (float8)(gamma[s[2]], gamma[s[5]], gamma[s[8]], gamma[s[11]], gamma[s[14]], gamma[s[17]],
+                                   gamma[s[20]], gamma[s[23]]);
+        const float8 v = clamp(((rp * tr + gp * tg) + bp * tb) + vp * fmax(fmax(tr, tg), tb), 0.0f, 1.0f);
+        ushort bits[8];
+        vstore_half8_rte(v, 0, (__private half*)bits);
+        const float8 luma = (float8)(degamma[bits[0]], degamma[bits[1]], degamma[bits[2]], degamma[bits[3]],
+                                     degamma[bits[4]], degamma[bits[5]], degamma[bits[6]], degamma[bits[7]]);
+        float8 r, g, b;
+        QxFnLoadRgb8(rgb, p, &r, &g, &b);
+        const float8 k = fmin(fmax(QxFnDivide8(QxFnLoad8(gray, p) * maxOut, fmax(luma, eps) * max18), lo), hi);
+        const float8 scale = max18 * k;
+        const ushort8 o0 = convert_ushort8_sat_rte(fmin(fmax(r, 0.0f) * scale, maxOut));
+        const ushort8 o1 = convert_ushort8_sat_rte(fmin(fmax(g, 0.0f) * scale, maxOut));
+        const ushort8 o2 = convert_ushort8_sat_rte(fmin(fmax(b, 0.0f) * scale, maxOut));
+        __global ushort* o = out + 3 * (y * S + x0);
+        o[0] = o0.s0, o[1] = o1.s0, o[2] = o2.s0, o[3] = o0.s1, o[4] = o1.s1, o[5] = o2.s1;
+        o[6] = o0.s2, o[7] = o1.s2, o[8] = o2.s2, o[9] = o0.s3, o[10] = o1.s3, o[11] = o2.s3;
+        o[12] = o0.s4, o[13] = o1.s4, o[14] = o2.s4, o[15] = o0.s5, o[16] = o1.s5, o[17] = o2.s5;
+        o[18] = o0.s6, o[19] = o1.s6, o[20] = o2.s6, o[21] = o0.s7, o[22] = o1.s7, o[23] = o2.s7;
+        return;
+    }
+    for (int x = x0; x < W; ++x) {
+        const int p = y * W + x;
+        const float luma = QxFnTablesLuma(src, gamma, degamma, p, rp, gp, bp, vp);
+        const float k = fmin(fmax((QxFnLoad(gray, p) * maxOut) / (fmax(luma, eps) * max18), lo), hi);
+        QxFnWriteOut(rgb, out, p, y * S + x, k, maxOut, max18);
     }
 }
 

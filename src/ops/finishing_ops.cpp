@@ -120,25 +120,43 @@ int Offset(const ZVMat& mat)
 
 namespace {
 
-/* The luma of the gamma-corrected RGB, then its inverse gamma, in one pass:
- * the forward gamma (GammaCorrectIspF16) and the inverse gamma
- * (DeGammaIspF16) of the shot's curve are each applied to the table of the
- * 65536 half values, and "CalcInRgbGammaYTables" reads the RGB through the
- * first and writes the luma through the second. The same values as the
- * three passes through a gamma-corrected copy of the image, which is never
- * made. */
-int GammaLumaThroughTables(QRX::OpenCL* cl, StTone2Param& shot, half* rgb, half* luma, int height, int width)
+/* The shot's forward gamma (GammaCorrectIspF16) and inverse gamma
+ * (DeGammaIspF16), each applied to the table of the 65536 half values
+ * (indexed by bit pattern): the forward one as floats, the inverse one as
+ * halves and as floats, a NaN as 0 in the float forms (what the kernels make
+ * of a half they read). */
+struct GammaTables {
+    ZVMat gamma;
+    ZVMat degamma;
+    ZVMat degammaFloats;
+};
+
+int HalvesAsFloats(const ZVMat& halves, ZVMat& floats)
 {
-    ZVMat gammaTable;
-    ZVMat degammaTable;
-    if (QxOpFillHalfPatterns(gammaTable) != QX_SUCCESS || QxOpFillHalfPatterns(degammaTable) != QX_SUCCESS) {
+    if (floats.Create(1, 1, 65536, 65536, MAT_F32) != QX_SUCCESS) {
         QX_LOGE("Allocate buffer is failed");
         return QX_ERR_ALLOC;
     }
-    half* g = static_cast<half*>(gammaTable.rawData);
-    half* d = static_cast<half*>(degammaTable.rawData);
-    const int tw = gammaTable.Width();
-    const int th = gammaTable.Height();
+    const uint16_t* bits = static_cast<const uint16_t*>(halves.rawData);
+    float* out = static_cast<float*>(floats.rawData);
+    for (int i = 0; i < 65536; ++i) {
+        const bool nan = (bits[i] & 0x7C00u) == 0x7C00u && (bits[i] & 0x03FFu) != 0u;
+        out[i] = nan ? 0.0f : qxhalf::ToFloat(qxhalf::FromBits(bits[i]));
+    }
+    return QX_SUCCESS;
+}
+
+int MakeGammaTables(StTone2Param& shot, GammaTables& t)
+{
+    ZVMat gammaHalves;
+    if (QxOpFillHalfPatterns(gammaHalves) != QX_SUCCESS || QxOpFillHalfPatterns(t.degamma) != QX_SUCCESS) {
+        QX_LOGE("Allocate buffer is failed");
+        return QX_ERR_ALLOC;
+    }
+    half* g = static_cast<half*>(gammaHalves.rawData);
+    half* d = static_cast<half*>(t.degamma.rawData);
+    const int tw = gammaHalves.Width();
+    const int th = gammaHalves.Height();
     int ret = GammaCorrectIspF16(&shot.gammaDef, g, g, tw, th, tw, kGammaBits);
     if (ret != QX_SUCCESS) {
         QX_LOGE("GammaCorrectIspF16 Failed, ret = %d", ret);
@@ -149,19 +167,18 @@ int GammaLumaThroughTables(QRX::OpenCL* cl, StTone2Param& shot, half* rgb, half*
         QX_LOGE("DeGammaIspF16 Failed, ret = %d", ret);
         return ret;
     }
-    /* The forward gamma as floats, a NaN as 0 (what the kernel would make of
-     * the half it looks up). */
-    ZVMat gammaFloats;
-    if (gammaFloats.Create(1, 1, 65536, 65536, MAT_F32) != QX_SUCCESS) {
-        QX_LOGE("Allocate buffer is failed");
-        return QX_ERR_ALLOC;
-    }
-    const uint16_t* gBits = static_cast<const uint16_t*>(gammaTable.rawData);
-    float* gF = static_cast<float*>(gammaFloats.rawData);
-    for (int i = 0; i < 65536; ++i) {
-        const bool nan = (gBits[i] & 0x7C00u) == 0x7C00u && (gBits[i] & 0x03FFu) != 0u;
-        gF[i] = nan ? 0.0f : qxhalf::ToFloat(qxhalf::FromBits(gBits[i]));
-    }
+    ret = HalvesAsFloats(gammaHalves, t.gamma);
+    return ret == QX_SUCCESS ? HalvesAsFloats(t.degamma, t.degammaFloats) : ret;
+}
+
+/* The luma of the gamma-corrected RGB, then its inverse gamma, in one pass:
+ * "CalcInRgbGammaYTables" reads the RGB through the forward table and writes
+ * the luma through the inverse one. The same values as the three passes
+ * through a gamma-corrected copy of the image, which is never made. */
+int GammaLumaThroughTables(QRX::OpenCL* cl, StTone2Param& shot, GammaTables& t, half* rgb, half* luma, int height,
+                           int width)
+{
+    int ret = QX_SUCCESS;
     ZVMat rgbMat(rgb, 3, height, width, width, MAT_F16);
     ZVMat lumaMat(luma, 1, height, width, width, MAT_F16);
     QRX::OpenCL::WorkGroup workGroup;
@@ -170,14 +187,13 @@ int GammaLumaThroughTables(QRX::OpenCL* cl, StTone2Param& shot, half* rgb, half*
     if (!QxOpSetGlobal2D(cl, workGroup, items, height)) {
         QX_LOGE("failed to set global work size");
         ret = QX_ERR_GPU;
-    } else if (!cl->Flush(rgbMat) || !cl->Flush(lumaMat) || !cl->Flush(gammaFloats) || !cl->Flush(degammaTable)) {
+    } else if (!cl->Flush(rgbMat) || !cl->Flush(lumaMat) || !cl->Flush(t.gamma) || !cl->Flush(t.degamma)) {
         QX_LOGE("Flush cache is failed.");
         ret = QX_ERR_GPU;
     } else {
         const Rgb2yToneParam& w = shot.rgb2yCof;
-        if (!cl->CallV(kernelName, workGroup, MatMem(rgbMat), MatMem(gammaFloats), MatMem(degammaTable),
-                       MatMem(lumaMat), Offset(rgbMat), Offset(lumaMat), width, w.rp, w.gp, w.bp, w.vp, items,
-                       height)) {
+        if (!cl->CallV(kernelName, workGroup, MatMem(rgbMat), MatMem(t.gamma), MatMem(t.degamma), MatMem(lumaMat),
+                       Offset(rgbMat), Offset(lumaMat), width, w.rp, w.gp, w.bp, w.vp, items, height)) {
             QX_LOGE("run %s failed!", kernelName.c_str());
             ret = QX_ERR_GPU;
         }
@@ -238,16 +254,23 @@ int CalcNet1OnlyResultOpt(StTone2Param& shot, half* rgb, half* gray, uint16_t* o
     const int H = shot.fullHeight;
     const int S = shot.fullStride;
     const int64_t pixels = static_cast<int64_t>(W) * H;
-    AlignBuffer<half> gammaLuma = MakeUniqueArr<half>(pixels);
-    if (gammaLuma == nullptr) {
-        QX_LOGE("Allocate buffer is failed");
-        return QX_ERR_ALLOC;
-    }
     if (rgb == nullptr || gray == nullptr || output == nullptr || S < W ||
         (noiseBack && shot.noiseBackParam->noiseMap == nullptr)) {
         QX_LOGE("invalid arguments: width %d, stride %d", W, S);
         return QX_ERR_PARAM;
     }
+    /* The new pipe without the noise map forms the luma inside the finish
+     * (ClCalcNet1OnlyResultTables): no luma plane is made. */
+    const bool tablesInFinish = shot.UseNewPipe != 0 && !noiseBack;
+    AlignBuffer<half> gammaLuma;
+    if (!tablesInFinish) {
+        gammaLuma = MakeUniqueArr<half>(pixels);
+        if (gammaLuma == nullptr) {
+            QX_LOGE("Allocate buffer is failed");
+            return QX_ERR_ALLOC;
+        }
+    }
+    GammaTables tables;
     if (shot.UseNewPipe != 0) {
         QX_LOGD("enter UseNewPipe");
         int ret = DeGammaIspF16(&shot.gammaDef, gray, gray, W, H, W, kGammaBits);
@@ -255,13 +278,17 @@ int CalcNet1OnlyResultOpt(StTone2Param& shot, half* rgb, half* gray, uint16_t* o
             QX_LOGE("DeGammaIspF16 Failed, ret = %d", ret);
             return ret;
         }
-        ret = GammaLumaThroughTables(cl, shot, rgb, gammaLuma.get(), H, W);
+        ret = MakeGammaTables(shot, tables);
+        if (ret == QX_SUCCESS && !tablesInFinish) {
+            ret = GammaLumaThroughTables(cl, shot, tables, rgb, gammaLuma.get(), H, W);
+        }
         if (ret != QX_SUCCESS) {
             return ret;
         }
     }
+    const int items = tablesInFinish ? (W + 7) / 8 : (W + 3) / 4;
     QRX::OpenCL::WorkGroup workGroup;
-    if (!QxOpSetGlobal2D(cl, workGroup, (W + 3) / 4, H)) {
+    if (!QxOpSetGlobal2D(cl, workGroup, items, H)) {
         QX_LOGE("failed to set global work size");
         return QX_ERR_GPU;
     }
@@ -269,8 +296,12 @@ int CalcNet1OnlyResultOpt(StTone2Param& shot, half* rgb, half* gray, uint16_t* o
     ZVMat grayMat(gray, 1, H, W, W, MAT_F16);
     /* The kernel writes rows S pixels apart: the matrix covers them all. */
     ZVMat outMat(output, 3, H, W, S, MAT_U16);
-    ZVMat lumaMat(gammaLuma.get(), 1, H, W, W, MAT_F16);
-    if (!cl->Flush(rgbMat) || !cl->Flush(grayMat) || !cl->Flush(outMat) || !cl->Flush(lumaMat)) {
+    ZVMat lumaMat;
+    if (!tablesInFinish) {
+        lumaMat = ZVMat(gammaLuma.get(), 1, H, W, W, MAT_F16);
+    }
+    if (!cl->Flush(rgbMat) || !cl->Flush(grayMat) || !cl->Flush(outMat) ||
+        (tablesInFinish ? !cl->Flush(tables.gamma) || !cl->Flush(tables.degammaFloats) : !cl->Flush(lumaMat))) {
         QX_LOGE("Flush cache is failed.");
         return QX_ERR_GPU;
     }
@@ -302,13 +333,20 @@ int CalcNet1OnlyResultOpt(StTone2Param& shot, half* rgb, half* gray, uint16_t* o
                              1.0f / static_cast<float>(H), 1.0f / static_cast<float>(W),
                              std::min(nb->bodyPointNum, 10), std::min(nb->otherPointNum, 10), mask.height_,
                              mask.width_, mask.faceNum_, mask.valid_, W, H, S, kMax14, kMax18, kEps, lo, hi,
-                             kMax18Over14 / shot.gain, useNewPipe, (W + 3) / 4, H);
+                             kMax18Over14 / shot.gain, useNewPipe, items, H);
+    } else if (tablesInFinish) {
+        kernelName = "ClCalcNet1OnlyResultTables";
+        QX_LOGV("run %s!", kernelName.c_str());
+        const Rgb2yToneParam& w = shot.rgb2yCof;
+        launched = cl->CallV(kernelName, workGroup, MatMem(rgbMat), MatMem(grayMat), MatMem(outMat),
+                             MatMem(tables.gamma), MatMem(tables.degammaFloats), Offset(rgbMat), Offset(grayMat),
+                             Offset(outMat), W, H, S, kMax14, kMax18, kEps, lo, hi, w.rp, w.gp, w.bp, w.vp, items, H);
     } else {
         kernelName = "ClCalcNet1OnlyResult";
         QX_LOGV("run %s!", kernelName.c_str());
         launched = cl->CallV(kernelName, workGroup, MatMem(rgbMat), MatMem(grayMat), MatMem(outMat), MatMem(lumaMat),
                              Offset(rgbMat), Offset(grayMat), Offset(outMat), Offset(lumaMat), W, H, S, kMax14,
-                             kMax18, kEps, lo, hi, useNewPipe, (W + 3) / 4, H);
+                             kMax18, kEps, lo, hi, useNewPipe, items, H);
     }
     if (!launched) {
         QX_LOGE("run %s failed!", kernelName.c_str());

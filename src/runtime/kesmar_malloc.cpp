@@ -9,6 +9,9 @@
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
+#if defined(QUILEX_HOST_BUILD)
+#include "quilex/runtime/opencl_allocator.h"
+#endif
 
 namespace {
 
@@ -189,6 +192,11 @@ void DriverMemFree(const void* ptr)
     for (const BufferEntry* it = g_bufferList.begin(); it != g_bufferList.end(); ++it) {
         if (Holds(it->ibuf, ptr)) {
             void* start = it->ibuf->getAddr(it->ibuf);
+#if defined(QUILEX_HOST_BUILD)
+            if (it->ibuf->getShareFD != nullptr) {
+                QRX::ForgetHostMappingOf(it->ibuf->getShareFD(it->ibuf));
+            }
+#endif
             if (g_allocator.mem_free != nullptr) {
                 g_allocator.mem_free(start, g_ownerTag, nullptr);
             }
@@ -271,6 +279,10 @@ void ClearInputBufferList()
 {
     Locked lock(g_mutex);
     g_inputBufferList.Clear();
+#if defined(QUILEX_HOST_BUILD)
+    /* The caller's buffers are imported no longer. */
+    QRX::ForgetHostMappings();
+#endif
 }
 
 void ShowMemNotFree()

@@ -6,7 +6,11 @@
 
 #if defined(QUILEX_HOST_BUILD)
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 #endif
 
 #include "quilex/runtime/cl_errors.h"
@@ -22,11 +26,33 @@ const char* kAllocTag = "QUILEX_AP";
 #if defined(QUILEX_HOST_BUILD)
 /* A shared mapping of a host allocation, with one inaccessible page on each
  * side: a kernel that steps outside the allocation faults instead of
- * touching whatever lies next to the mapping. */
+ * touching whatever lies next to the mapping. The mapping holds the
+ * allocation's pages while any memory object made over it lives, also after
+ * the allocation is freed (a kernel still queued then reads pages that are
+ * still there). One mapping per allocation (file) serves every import of it
+ * until the allocation is freed through the library or the call that handed
+ * it in ends (ForgetHostMappings), so that its pages are mapped, touched and
+ * unmapped once, not once per operator. */
 struct HostMapping {
     void* reservation;
     size_t span;
+    void* inner;
+    size_t size;
+    dev_t dev;
+    ino_t ino;
+    int refs;  // the cache's, and one per memory object over it
 };
+
+struct HostMappingCache {
+    std::mutex mutex;
+    std::vector<HostMapping*> mappings;  // those still serving imports
+};
+
+HostMappingCache& Mappings()
+{
+    static HostMappingCache* cache = new HostMappingCache;  // outlives every static destructor
+    return *cache;
+}
 
 size_t PageSize()
 {
@@ -34,29 +60,79 @@ size_t PageSize()
     return page > 0 ? static_cast<size_t>(page) : 4096;
 }
 
-void* MapHostAllocation(int fd, size_t size, HostMapping* mapping)
+/* Under the cache mutex. */
+void Unref(HostMapping* mapping)
 {
+    if (--mapping->refs == 0) {
+        munmap(mapping->reservation, mapping->span);
+        delete mapping;
+    }
+}
+
+/* A mapping of `size` bytes of fd with one reference for the caller, or null
+ * (errno set). */
+HostMapping* AcquireHostMapping(int fd, size_t size)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        return nullptr;
+    }
+    HostMappingCache& cache = Mappings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (HostMapping* m : cache.mappings) {
+        /* While the mapping lives it holds the file, so no other file has
+         * its device and inode numbers. */
+        if (m->dev == st.st_dev && m->ino == st.st_ino && m->size == size) {
+            m->refs++;
+            return m;
+        }
+    }
+    HostMapping* mapping = new (std::nothrow) HostMapping{nullptr, 0, nullptr, size, st.st_dev, st.st_ino, 2};
+    if (mapping == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     const size_t page = PageSize();
     mapping->span = (size + page - 1) / page * page + 2 * page;
     mapping->reservation = mmap(nullptr, mapping->span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping->reservation == MAP_FAILED) {
-        return MAP_FAILED;
+        delete mapping;
+        return nullptr;
     }
-    void* inner = mmap(static_cast<char*>(mapping->reservation) + page, size, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_FIXED, fd, 0);
-    if (inner == MAP_FAILED) {
+    mapping->inner = mmap(static_cast<char*>(mapping->reservation) + page, size, PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_FIXED, fd, 0);
+    if (mapping->inner == MAP_FAILED) {
         int saved = errno;
         munmap(mapping->reservation, mapping->span);
+        delete mapping;
         errno = saved;
+        return nullptr;
     }
-    return inner;
+    cache.mappings.push_back(mapping);
+    return mapping;
 }
 
-void CL_CALLBACK UnmapHostMapping(cl_mem, void* userData)
+void CL_CALLBACK ReleaseHostMapping(cl_mem, void* userData)
 {
-    HostMapping* mapping = static_cast<HostMapping*>(userData);
-    munmap(mapping->reservation, mapping->span);
-    delete mapping;
+    HostMappingCache& cache = Mappings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    Unref(static_cast<HostMapping*>(userData));
+}
+
+/* Drops the cache's references of the mappings `drop` picks. */
+template <typename Pick>
+void Forget(Pick drop)
+{
+    HostMappingCache& cache = Mappings();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (auto it = cache.mappings.begin(); it != cache.mappings.end();) {
+        if (drop(**it)) {
+            Unref(*it);
+            it = cache.mappings.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 #endif
 
@@ -106,6 +182,9 @@ ZvAllocator::~ZvAllocator()
     createdBuffers.clear();
     images.clear();
     parentImports.clear();
+#if defined(QUILEX_HOST_BUILD)
+    ForgetHostMappings();
+#endif
     delete hostAllocator;
     hostAllocator = nullptr;
 }
@@ -179,6 +258,12 @@ void ZvAllocator::FastFree(void* address)
         return;
     }
     std::lock_guard<std::mutex> lock(allocatorMutex);
+#if defined(QUILEX_HOST_BUILD)
+    zva_ibuf* ibuf = hostAllocator->get_ibuf != nullptr ? hostAllocator->get_ibuf(address) : nullptr;
+    if (ibuf != nullptr && ibuf->getShareFD != nullptr) {
+        ForgetHostMappingOf(ibuf->getShareFD(ibuf));
+    }
+#endif
     if (hostAllocator->mem_free != nullptr) {
         hostAllocator->mem_free(address, kAllocTag, nullptr);
     }
@@ -261,21 +346,15 @@ cl_mem ZvAllocator::ImportWhole(const char* func, cl_context context, zva_ibuf* 
         mem = loader->clImportMemoryARM(context, flags, properties, &memoryFd, size, &status);
     } else {
 #if defined(QUILEX_HOST_BUILD)
-        HostMapping* record = new (std::nothrow) HostMapping{nullptr, 0};
-        if (record == nullptr) {
-            ALOG_E("%s: failed to alloc host mapping", func);
-            return nullptr;
-        }
-        void* mapping = MapHostAllocation(fd, size, record);
-        if (mapping == MAP_FAILED) {
+        HostMapping* mapping = AcquireHostMapping(fd, size);
+        if (mapping == nullptr) {
             ALOG_E("%s, mmap of fd %d failed: %s", func, fd, strerror(errno));
-            delete record;
             return nullptr;
         }
         cl_mem_flags hostFlags = (flags & ~(CL_MEM_ALLOC_HOST_PTR | CL_MEM_COPY_HOST_PTR)) | CL_MEM_USE_HOST_PTR;
-        mem = loader->clCreateBuffer(context, hostFlags, size, mapping, &status);
+        mem = loader->clCreateBuffer(context, hostFlags, size, mapping->inner, &status);
         if (mem == nullptr || status != CL_SUCCESS || loader->clSetMemObjectDestructorCallback == nullptr ||
-            loader->clSetMemObjectDestructorCallback(mem, UnmapHostMapping, record) != CL_SUCCESS) {
+            loader->clSetMemObjectDestructorCallback(mem, ReleaseHostMapping, mapping) != CL_SUCCESS) {
             if (mem != nullptr) {
                 loader->clReleaseMemObject(mem);
                 mem = nullptr;
@@ -283,7 +362,7 @@ cl_mem ZvAllocator::ImportWhole(const char* func, cl_context context, zva_ibuf* 
                     status = CL_OUT_OF_RESOURCES;
                 }
             }
-            UnmapHostMapping(nullptr, record);
+            ReleaseHostMapping(nullptr, mapping);
         }
 #else
         return nullptr;
@@ -585,4 +664,21 @@ cl_mem ZvQualCommAllocator::GetMemObjInterface(cl_context context, zva_ibuf* ibu
     std::lock_guard<std::mutex> lock(allocatorMutex);
     return ImportLocked(__FUNCTION__, context, ibuf, flags);
 }
+
+#if defined(QUILEX_HOST_BUILD)
+void ForgetHostMappingOf(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return;
+    }
+    Forget([&](const HostMapping& m) { return m.dev == st.st_dev && m.ino == st.st_ino; });
+}
+
+void ForgetHostMappings()
+{
+    Forget([](const HostMapping&) { return true; });
+}
+#endif
+
 }  // namespace QRX

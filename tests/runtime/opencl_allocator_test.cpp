@@ -2,8 +2,12 @@
  * host's OpenCL device. */
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,28 @@ struct FakeBuffer {
         ibuf.invalidate = [](zva_ibuf*) { return 1; };
     }
 };
+/* The mappings of the file of fd in this process (by inode number). */
+int MappingsOf(ino_t inode)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    int count = 0;
+    while (std::getline(maps, line)) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device;
+        unsigned long long ino = 0;
+        if (fields >> range >> perms >> offset >> device >> ino && ino == inode) {
+            count++;
+        }
+    }
+    return count;
+}
+
+ino_t InodeOf(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+}
 }  // namespace
 
 TEST_F(OpenCLTest, FastMallocGoesThroughTheHostWithItsOwnTag)
@@ -106,6 +132,69 @@ TEST_F(OpenCLTest, DescriptorImportsAndTheirRefusals)
     EXPECT_EQ(static_cast<uint32_t*>(buf)[0], 16u) << "local size from the sample tuning file";
     FreeAlign(buf);
 }
+
+#if defined(QUILEX_HOST_BUILD)
+/* Without the import extension an allocation is imported through a mapping
+ * of its file: one mapping serves every import of it, holds its pages while
+ * a memory object over it lives (also after the allocation is freed) and
+ * goes with the last of them once the allocation is freed. */
+TEST_F(OpenCLTest, ImportsOfAnAllocationShareOneMappingThatHoldsItsPages)
+{
+    QRX::Allocator* alloc = cl_->GetAllocator();
+    cl_context ctx = cl_->GetContext();
+    const uint32_t bytes = 2 * CAMERA_HOST_POOL_SIZE;  // a pool of its own, at offset 0
+    auto* buf = static_cast<uint32_t*>(MallocAlign(bytes));
+    ASSERT_NE(buf, nullptr);
+    zva_ibuf* d = getIBufByAddr(buf);
+    ASSERT_NE(d, nullptr);
+    const ino_t inode = InodeOf(d->getShareFD(d));
+    ASSERT_NE(inode, 0u);
+    EXPECT_EQ(MappingsOf(inode), 1) << "the allocator's own";
+    for (int i = 0; i < 3; ++i) {
+        cl_mem mem = alloc->GetMemObjInterface(ctx, d, static_cast<int32_t>(bytes), CL_MEM_READ_WRITE);
+        ASSERT_NE(mem, nullptr);
+        EXPECT_EQ(MappingsOf(inode), 2) << "one import mapping, whichever import " << i;
+        ASSERT_TRUE(cl_->ReleaseMemObj(mem));
+    }
+    EXPECT_EQ(MappingsOf(inode), 2) << "kept for the next import";
+    for (uint32_t i = 0; i < bytes / 4; i += 1024) {
+        buf[i] = i;
+    }
+    cl_mem held = alloc->GetMemObjInterface(ctx, d, static_cast<int32_t>(bytes), CL_MEM_READ_WRITE);
+    ASSERT_NE(held, nullptr);
+    FreeAlign(buf);
+    EXPECT_EQ(MappingsOf(inode), 1) << "the allocator's mapping is gone, the import's holds the pages";
+    std::vector<uint32_t> back(bytes / 4);
+    ASSERT_TRUE(cl_->clEnqueueReadBuffer(CL_TRUE, 0, bytes, back.data(), held, 0, nullptr, nullptr));
+    for (uint32_t i = 0; i < bytes / 4; i += 1024) {
+        ASSERT_EQ(back[i], i);
+    }
+    ASSERT_TRUE(cl_->ReleaseMemObj(held));
+    EXPECT_EQ(MappingsOf(inode), 0) << "freed and no object left: nothing holds the pages";
+}
+
+/* The caller's buffers of a call are imported through mappings kept until
+ * the call's end clears its input list. */
+TEST_F(OpenCLTest, TheEndOfACallDropsTheKeptMappingsOfItsInputs)
+{
+    QRX::Allocator* alloc = cl_->GetAllocator();
+    cl_context ctx = cl_->GetContext();
+    const uint32_t bytes = 2 * CAMERA_HOST_POOL_SIZE;
+    void* host = CameraHostAllocator()->mem_alloc(bytes, "caller", nullptr);
+    ASSERT_NE(host, nullptr);
+    zva_ibuf* d = CameraHostAllocator()->get_ibuf(host);
+    ASSERT_NE(d, nullptr);
+    const ino_t inode = InodeOf(d->getShareFD(d));
+    InsertInputList(d, host);
+    cl_mem mem = alloc->GetMemObjInterface(ctx, d, static_cast<int32_t>(bytes), CL_MEM_READ_WRITE);
+    ASSERT_NE(mem, nullptr);
+    ASSERT_TRUE(cl_->ReleaseMemObj(mem));
+    EXPECT_EQ(MappingsOf(inode), 2);
+    ClearInputBufferList();
+    EXPECT_EQ(MappingsOf(inode), 1) << "only the caller's own mapping is left";
+    CameraHostAllocator()->mem_free(host, "caller", nullptr);
+}
+#endif
 
 TEST(OpenCLInstance, ChecksOfABareInstance)
 {

@@ -111,5 +111,14 @@ protected:
     cl_mem ImportWhole(const char* func, cl_context context, zva_ibuf* ibuf, int fd, cl_mem_flags flags,
                        bool parent) override;
 };
+
+#if defined(QUILEX_HOST_BUILD)
+/* A host build without the import extension imports a shared allocation
+ * through one mapping of its file kept for every import of it. These drop
+ * the kept mapping of the allocation of fd, or all of them (the mapping
+ * itself goes with the last memory object made over it). */
+void ForgetHostMappingOf(int fd);
+void ForgetHostMappings();
+#endif
 }  // namespace QRX
 #endif
