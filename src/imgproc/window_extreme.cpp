@@ -287,10 +287,11 @@ WindowExtreme::WindowExtreme(int width, int height, int rx, int ry, bool isMax)
     }
     len_ = (width + 15) & ~15;
     rows_ = 2 * ry_ + 1;
+    ring_ = ry_ > 0 && rows_ <= kDirectRows ? rows_ + 1 : rows_;
     const int taps = 2 * rx_ + 1;
     inLen_ = rx_ + len_ + 2 * taps + 32 + (taps <= kRowTapsMax ? RowReach(taps) : 0);
     const size_t row = static_cast<size_t>(len_);
-    const size_t bytes = static_cast<size_t>(inLen_) + row * (3 + static_cast<size_t>(rows_)) +
+    const size_t bytes = static_cast<size_t>(inLen_) + row * (3 + static_cast<size_t>(ring_)) +
                          2 * sizeof(const uint8_t*) * static_cast<size_t>(rows_) + 16;
     mem_ = static_cast<uint8_t*>(MallocAlign(bytes));
     if (mem_ == nullptr) {
@@ -304,7 +305,7 @@ WindowExtreme::WindowExtreme(int width, int height, int rx, int ry, bool isMax)
     out_ = p;
     p += row;
     slotMem_ = p;
-    p += row * static_cast<size_t>(rows_);
+    p += row * static_cast<size_t>(ring_);
     in_ = p;
     p += inLen_;
     p += (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16;
@@ -324,7 +325,7 @@ const uint8_t* WindowExtreme::Horizontal(int p, const uint8_t* src)
 {
     const uint8_t fill = isMax_ ? 0 : 255;
     const int taps = 2 * rx_ + 1;
-    uint8_t* slot = slotMem_ + static_cast<size_t>(p % rows_) * static_cast<size_t>(len_);
+    uint8_t* slot = slotMem_ + static_cast<size_t>(p % ring_) * static_cast<size_t>(len_);
     uint8_t* data = in_ + rx_;
     if (taps > kRowTapsMax) {
         /* The ladder works in place over the padded row (and its pads). */

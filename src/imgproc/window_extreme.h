@@ -82,7 +82,10 @@ public:
 
     /* As Run, but emit(y, rows, n) receives the n rows whose column extremes
      * make output row y (in any order; n = 1 when that row is already
-     * reduced), so that the caller can take the extremes as it uses them. */
+     * reduced), so that the caller can take the extremes as it uses them.
+     * Windows of 5 to kDirectRows rows are handed over in pairs of output
+     * rows sharing the extremes of their common rows: an even row y then
+     * comes after load(y + ry + 1), with row y + 1. */
     template <typename Load, typename Emit>
     void RunRows(Load load, Emit emit)
     {
@@ -94,9 +97,27 @@ public:
                 row = Horizontal(p, load(k, in_ + rx_));
             }
             if (ry_ > 0 && rows_ <= kDirectRows) {
-                slot_[p % rows_] = row;
-                if (p >= rows_ - 1) {
-                    emit(p - 2 * ry_, static_cast<const uint8_t* const*>(slot_), rows_);
+                slot_[p % ring_] = row;
+                const int y = p - 2 * ry_;
+                if (y < 0) {
+                    continue;
+                }
+                /* The padded rows of output y are y .. p. */
+                const uint8_t* list[kDirectRows + 1];
+                if (rows_ >= 5 && y % 2 == 1) {
+                    for (int i = 0; i < rows_ - 1; ++i) {
+                        list[i] = slot_[(p - 1 - i) % ring_];
+                    }
+                    ExtremeOfRows(list, rows_ - 1, out_, len_, isMax_);
+                    const uint8_t* pair[2] = {out_, slot_[(p - rows_) % ring_]};
+                    emit(y - 1, static_cast<const uint8_t* const*>(pair), 2);
+                    pair[1] = row;
+                    emit(y, static_cast<const uint8_t* const*>(pair), 2);
+                } else if (rows_ < 5 || y == height_ - 1) {
+                    for (int i = 0; i < rows_; ++i) {
+                        list[i] = slot_[(p - i) % ring_];
+                    }
+                    emit(y, static_cast<const uint8_t* const*>(list), rows_);
                 }
                 continue;
             }
@@ -154,14 +175,15 @@ private:
     int ry_;
     bool isMax_;
     int len_;  /* width rounded up to whole vectors */
-    int rows_; /* 2ry+1: the ring */
+    int rows_; /* 2ry+1: the window rows */
+    int ring_; /* rows in the ring: rows_, one more for the pairs of RunRows */
     uint8_t* mem_ = nullptr;
     uint8_t* in_ = nullptr;       /* source row with rx identity bytes before it */
     int inLen_ = 0;
     uint8_t* identity_ = nullptr; /* a row of the identity value */
     uint8_t* prefix_ = nullptr;   /* running prefix extreme of the current block */
     uint8_t* out_ = nullptr;
-    uint8_t* slotMem_ = nullptr;  /* rows_ rows of len_ bytes */
+    uint8_t* slotMem_ = nullptr;  /* ring_ rows of len_ bytes */
     const uint8_t** slot_ = nullptr;   /* rows of the current block (or the last rows_ rows) */
     const uint8_t** suffix_ = nullptr; /* suffix extremes of the previous block */
     const uint8_t* prefixRow_ = nullptr;

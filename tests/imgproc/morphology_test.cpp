@@ -216,14 +216,16 @@ TEST(WindowExtremeRow, AlongRowMatchesTheScalarWindowAtEveryTapCount)
 }
 
 /* Every row window up to 33 taps at plane widths about the vectors read
- * where they lie and the padded ends, with one, a direct and a van Herk
- * column window. */
+ * where they lie and the padded ends, with one, direct and van Herk column
+ * windows. */
 TEST_F(MorphologyTest, RowWindowsOfEveryRadiusMatchTheNaiveWindow)
 {
     for (int rx = 0; rx <= 16; ++rx) {
         for (int w : {16, 17, 40, 63, 80 + rx, 97, 130}) {
-            for (int ry : {0, 2, 5}) {
-                const int h = 13;
+            for (int ry : {0, 2, 3, 5}) {
+                /* The direct column windows pair their output rows: an odd
+                 * and an even count of rows. */
+                const int h = 12 + ry % 2;
                 const int stride = w + 3;
                 SCOPED_TRACE(testing::Message() << w << "x" << h << " r" << rx << "," << ry);
                 const std::vector<unsigned char> src = SparsePlane(w, h, stride, 20);
