@@ -208,9 +208,14 @@ int DilationMax(unsigned char* plane, int width, int height, int stride, int rx,
         QX_LOGE("Memory Allocating Error!");
         return QX_ERR_ALLOC;
     }
-    extreme.Run(PlaneRows{plane, stride}, [&](int y, const uint8_t* ext) {
-        std::memcpy(plane + static_cast<size_t>(y) * stride, ext, static_cast<size_t>(width));
-    });
+    auto row = [&](int y) { return plane + static_cast<size_t>(y) * stride; };
+    if (width < 16) {
+        extreme.Run(PlaneRows{plane, stride},
+                    [&](int y, const uint8_t* ext) { std::memcpy(row(y), ext, static_cast<size_t>(width)); });
+        return QX_SUCCESS;
+    }
+    /* The extremes go straight into the rows they replace. */
+    extreme.RunInto(0, width, PlaneRows{plane, stride}, row, [](int, const uint8_t*) {});
     return QX_SUCCESS;
 }
 

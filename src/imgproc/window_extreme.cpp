@@ -89,14 +89,107 @@ void AlongRow(const uint8_t* in, uint8_t* out, int len)
     }
 }
 
+/* Lanes n .. n + 15 of the 32 lanes a, b (0 <= n <= 16). */
+template <int kN>
+inline uint8x16_t Shifted(uint8x16_t a, uint8x16_t b)
+{
+    if constexpr (kN == 0) {
+        (void)b;
+        return a;
+    } else if constexpr (kN == 16) {
+        (void)a;
+        return b;
+    } else {
+        return vextq_u8(a, b, kN);
+    }
+}
+
+/* Levels of the doubling ladder below kTaps: extremes of 2, 4, ... 2^L
+ * neighbours, 2^L <= kTaps. */
+constexpr int LadderLevels(int taps)
+{
+    int l = 0;
+    while ((2 << l) <= taps) {
+        ++l;
+    }
+    return l;
+}
+
+/* The doubling ladder in registers, streamed along the row: level j + 1 of
+ * vector k is the extreme of level j at k and level j shifted by 2^j lanes
+ * (from vectors k and k + 1), and the output of vector k the extreme of the
+ * top level at k and shifted by kTaps - 2^L. Each level runs one vector
+ * behind the level below, so every vector costs one load, L + 1 lane shifts
+ * and L + 1 extremes, whatever the taps. Reads in[0 .. len + 16 L + 15]
+ * (len a multiple of 16). */
+template <bool kMax, int kTaps>
+void AlongRowInRegisters(const uint8_t* in, uint8_t* out, int len)
+{
+    constexpr int kL = LadderLevels(kTaps);
+    static_assert(kL >= 1 && kL <= 4, "one to four levels");
+    constexpr int kFar = kTaps - (1 << kL);
+    /* sJ: level J of the vector L - J ahead of the next output (unused
+     * levels stay 0). */
+    uint8x16_t s0 = vdupq_n_u8(0);
+    uint8x16_t s1 = s0;
+    uint8x16_t s2 = s0;
+    uint8x16_t s3 = s0;
+    uint8x16_t s4 = s0;
+    /* One step: the levels of the next vectors, the output of vector k. */
+    auto step = [&](int k) __attribute__((always_inline)) {
+        const uint8x16_t n0 = vld1q_u8(in + 16 * (k + kL + 1));
+        const uint8x16_t n1 = Ext<kMax>(s0, Shifted<1>(s0, n0));
+        uint8x16_t n2 = n1;
+        uint8x16_t n3 = n1;
+        uint8x16_t n4 = n1;
+        if constexpr (kL >= 2) {
+            n2 = Ext<kMax>(s1, Shifted<2>(s1, n1));
+        }
+        if constexpr (kL >= 3) {
+            n3 = Ext<kMax>(s2, Shifted<4>(s2, n2));
+        }
+        if constexpr (kL >= 4) {
+            n4 = Ext<kMax>(s3, Shifted<8>(s3, n3));
+        }
+        const uint8x16_t top = kL == 1 ? s1 : kL == 2 ? s2 : kL == 3 ? s3 : s4;
+        const uint8x16_t next = kL == 1 ? n1 : kL == 2 ? n2 : kL == 3 ? n3 : n4;
+        const uint8x16_t o = Ext<kMax>(top, Shifted<kFar>(top, next));
+        s0 = n0;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
+        s4 = n4;
+        return o;
+    };
+    /* The first L + 1 steps fill the levels (their outputs lie before in). */
+    for (int k = -(kL + 1); k < 0; ++k) {
+        (void)step(k);
+    }
+    for (int k = 0; 16 * k < len; ++k) {
+        vst1q_u8(out + 16 * k, step(k));
+    }
+}
+
 template <bool kMax>
 void AlongRowAny(const uint8_t* in, uint8_t* out, int len, int taps)
 {
     switch (taps) {
         case 1: std::memcpy(out, in, static_cast<size_t>(len)); break;
         case 3: AlongRow<kMax, 3>(in, out, len); break;
-        case 5: AlongRow<kMax, 5>(in, out, len); break;
-        case 7: AlongRow<kMax, 7>(in, out, len); break;
+        case 5: AlongRowInRegisters<kMax, 5>(in, out, len); break;
+        case 7: AlongRowInRegisters<kMax, 7>(in, out, len); break;
+        case 9: AlongRowInRegisters<kMax, 9>(in, out, len); break;
+        case 11: AlongRowInRegisters<kMax, 11>(in, out, len); break;
+        case 13: AlongRowInRegisters<kMax, 13>(in, out, len); break;
+        case 15: AlongRowInRegisters<kMax, 15>(in, out, len); break;
+        case 17: AlongRowInRegisters<kMax, 17>(in, out, len); break;
+        case 19: AlongRowInRegisters<kMax, 19>(in, out, len); break;
+        case 21: AlongRowInRegisters<kMax, 21>(in, out, len); break;
+        case 23: AlongRowInRegisters<kMax, 23>(in, out, len); break;
+        case 25: AlongRowInRegisters<kMax, 25>(in, out, len); break;
+        case 27: AlongRowInRegisters<kMax, 27>(in, out, len); break;
+        case 29: AlongRowInRegisters<kMax, 29>(in, out, len); break;
+        case 31: AlongRowInRegisters<kMax, 31>(in, out, len); break;
         default:
             for (int x = 0; x < len; x += 16) {
                 uint8x16_t v = vld1q_u8(in + x);
@@ -162,7 +255,22 @@ void ExtremeAlongRowLadder(uint8_t* in, uint8_t* out, int len, int taps, bool is
 }
 
 namespace {
-constexpr int kDirectTapsMax = 7; /* along a row: shifted extremes up to here */
+/* Along a row: shifted extremes up to 7 taps, the ladder in registers up to
+ * kRowTapsMax, the ladder through memory beyond. */
+constexpr int kRowTapsMax = 31;
+
+/* Bytes ExtremeAlongRow reads from the start of its last output vector. */
+int RowReach(int taps)
+{
+    if (taps <= 3) {
+        return taps + 15;
+    }
+    int l = 0;
+    while ((2 << l) <= taps) {
+        ++l;
+    }
+    return 16 * (l + 2);
+}
 
 inline int Clip(int r, int n)
 {
@@ -180,7 +288,7 @@ WindowExtreme::WindowExtreme(int width, int height, int rx, int ry, bool isMax)
     len_ = (width + 15) & ~15;
     rows_ = 2 * ry_ + 1;
     const int taps = 2 * rx_ + 1;
-    inLen_ = rx_ + len_ + 2 * taps + 32;
+    inLen_ = rx_ + len_ + 2 * taps + 32 + (taps <= kRowTapsMax ? RowReach(taps) : 0);
     const size_t row = static_cast<size_t>(len_);
     const size_t bytes = static_cast<size_t>(inLen_) + row * (3 + static_cast<size_t>(rows_)) +
                          2 * sizeof(const uint8_t*) * static_cast<size_t>(rows_) + 16;
@@ -218,7 +326,7 @@ const uint8_t* WindowExtreme::Horizontal(int p, const uint8_t* src)
     const int taps = 2 * rx_ + 1;
     uint8_t* slot = slotMem_ + static_cast<size_t>(p % rows_) * static_cast<size_t>(len_);
     uint8_t* data = in_ + rx_;
-    if (taps > kDirectTapsMax) {
+    if (taps > kRowTapsMax) {
         /* The ladder works in place over the padded row (and its pads). */
         if (src != data) {
             std::memcpy(data, src, static_cast<size_t>(width_));
@@ -231,9 +339,11 @@ const uint8_t* WindowExtreme::Horizontal(int p, const uint8_t* src)
     /* Vectors whose window lies inside the row read it where it is; the
      * others read the padded copy of the ends of the row (the pads stay the
      * identity: nothing else writes them). */
-    const int first = (rx_ + 15) & ~15;                  /* first vector read in place */
-    const int end = ((width_ - 16 - rx_) & ~15) + 16; /* one past the last vector read in place */
-    if (src == data || first >= end || width_ - 16 - rx_ < 0) {
+    const int reach = RowReach(taps);
+    const int first = (rx_ + 15) & ~15;               /* first vector read in place */
+    const int last = width_ + rx_ - reach;            /* last start of a vector read in place */
+    const int end = last < 0 ? 0 : (last & ~15) + 16; /* one past it */
+    if (src == data || first >= end) {
         if (src != data) {
             std::memcpy(data, src, static_cast<size_t>(width_));
         }
@@ -250,33 +360,11 @@ const uint8_t* WindowExtreme::Horizontal(int p, const uint8_t* src)
     return slot;
 }
 
-const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row, uint8_t* d, int from, int to)
+int WindowExtreme::VerticalRows(int p, const uint8_t* row, const uint8_t** two)
 {
-    /* A complete row r: copied into d when there is one. */
-    auto give = [d, from, to](const uint8_t* r) -> const uint8_t* {
-        if (d == nullptr) {
-            return r;
-        }
-        std::memcpy(d + from, r + from, static_cast<size_t>(to - from));
-        return d;
-    };
-    if (ry_ == 0) {
-        return give(row);
-    }
+    /* van Herk / Gil-Werman over blocks of rows_ padded rows. */
     const int j = p % rows_;
     slot_[j] = row;
-    if (rows_ <= kDirectRows) {
-        if (p < rows_ - 1) {
-            return nullptr;
-        }
-        if (d != nullptr) {
-            ExtremeOfRowsRange(slot_, rows_, d, from, to, isMax_);
-            return d;
-        }
-        ExtremeOfRows(slot_, rows_, out_, len_, isMax_);
-        return out_;
-    }
-    /* van Herk / Gil-Werman over blocks of rows_ padded rows. */
     if (j == 0) {
         prefixRow_ = row;
     } else {
@@ -293,16 +381,53 @@ const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row, uint8_t* d, in
             ExtremeOfTwo(slot_[i], suffix_[i + 1], s, len_, isMax_);
             suffix_[i] = s;
         }
-        return give(prefixRow_);
+        two[0] = prefixRow_;
+        return 1;
     }
     if (p < rows_) {
-        return nullptr;
+        return 0;
+    }
+    two[0] = suffix_[j + 1];
+    two[1] = prefixRow_;
+    return 2;
+}
+
+const uint8_t* WindowExtreme::Vertical(int p, const uint8_t* row, uint8_t* d, int from, int to)
+{
+    /* A complete row r: copied into d when there is one. */
+    auto give = [d, from, to](const uint8_t* r) -> const uint8_t* {
+        if (d == nullptr) {
+            return r;
+        }
+        std::memcpy(d + from, r + from, static_cast<size_t>(to - from));
+        return d;
+    };
+    if (ry_ == 0) {
+        return give(row);
+    }
+    if (rows_ <= kDirectRows) {
+        slot_[p % rows_] = row;
+        if (p < rows_ - 1) {
+            return nullptr;
+        }
+        if (d != nullptr) {
+            ExtremeOfRowsRange(slot_, rows_, d, from, to, isMax_);
+            return d;
+        }
+        ExtremeOfRows(slot_, rows_, out_, len_, isMax_);
+        return out_;
+    }
+    const uint8_t* two[2];
+    switch (VerticalRows(p, row, two)) {
+        case 0: return nullptr;
+        case 1: return give(two[0]);
+        default: break;
     }
     if (d != nullptr) {
-        ExtremeOfTwoRange(suffix_[j + 1], prefixRow_, d, from, to, isMax_);
+        ExtremeOfTwoRange(two[0], two[1], d, from, to, isMax_);
         return d;
     }
-    ExtremeOfTwo(suffix_[j + 1], prefixRow_, out_, len_, isMax_);
+    ExtremeOfTwo(two[0], two[1], out_, len_, isMax_);
     return out_;
 }
 

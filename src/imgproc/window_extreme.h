@@ -6,10 +6,12 @@
  *
  * Separable: each source row is reduced along the row into a ring of rows,
  * and the ring along the columns. Along a row the window extreme takes one
- * shifted maximum per tap up to 7 taps, and above that a doubling ladder
+ * shifted maximum per tap for 3 taps, and above that a doubling ladder
  * (extremes of 2, 4, 8 ... neighbours, then two overlapping ones), so its
- * cost grows with the logarithm of the window. Down the columns it takes one
- * maximum per row for up to 5 rows, and above that the van Herk / Gil-Werman
+ * cost grows with the logarithm of the window: up to 31 taps the ladder is
+ * streamed in registers (one load and store per vector), beyond it runs
+ * through memory. Down the columns it takes one
+ * maximum per row for up to 7 rows, and above that the van Herk / Gil-Werman
  * scheme: prefix extremes of blocks of 2ry+1 rows as they arrive, suffix
  * extremes of each block once it is complete, and one extreme of a suffix
  * and a prefix per output row, whatever the radius. Rows outside the plane
@@ -32,7 +34,8 @@ void ExtremeOfRows(const uint8_t* const* rows, int n, uint8_t* out, int len, boo
  * overlapping the one before it). */
 void ExtremeOfTwoRange(const uint8_t* a, const uint8_t* b, uint8_t* out, int from, int to, bool isMax);
 void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int from, int to, bool isMax);
-/* out[x] = extreme of in[x .. x + taps - 1] (in holds len + taps - 1 + 16 bytes). */
+/* out[x] = extreme of in[x .. x + taps - 1] (in holds len + taps + 15 bytes,
+ * and len + 80 for 5 to 31 taps: the ladder in registers reads ahead). */
 void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax);
 /* The same through the doubling ladder; in is overwritten (it holds
  * len + 2 * taps + 16 bytes). */
@@ -97,9 +100,14 @@ public:
                 }
                 continue;
             }
-            const uint8_t* ext = Vertical(p, row);
-            if (ext != nullptr) {
-                emit(p - 2 * ry_, &ext, 1);
+            if (ry_ == 0) {
+                emit(p, &row, 1);
+                continue;
+            }
+            const uint8_t* two[2];
+            const int n = VerticalRows(p, row, two);
+            if (n > 0) {
+                emit(p - 2 * ry_, static_cast<const uint8_t* const*>(two), n);
             }
         }
     }
@@ -135,6 +143,10 @@ private:
      * that row is complete, else null. With d, columns from .. to - 1 of it
      * are written into d instead (and d returned). */
     const uint8_t* Vertical(int p, const uint8_t* row, uint8_t* d = nullptr, int from = 0, int to = 0);
+    /* The van Herk step of padded row p (ry > 0, more than kDirectRows rows):
+     * the number of rows (0, 1 or 2) put in two whose column extremes make
+     * output row p - 2ry. */
+    int VerticalRows(int p, const uint8_t* row, const uint8_t** two);
 
     int width_;
     int height_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/allocator_fixture.h"
+#include "imgproc/window_extreme.h"
 #include "quilex/imgproc/morphology.h"
 #include "quilex/imgproc/rank_filter.h"
 
@@ -182,6 +183,66 @@ TEST_F(MorphologyTest, StreamedExtremesMatchTheNaiveWindowAndOpenCV)
             }
         }
         EXPECT_EQ(count, expectedCount);
+    }
+}
+
+/* The row kernel at every tap count (shifted extremes, the ladder in
+ * registers, the ladder through memory) against the scalar window. */
+TEST(WindowExtremeRow, AlongRowMatchesTheScalarWindowAtEveryTapCount)
+{
+    for (int taps = 1; taps <= 41; ++taps) {
+        for (int len : {16, 48, 256}) {
+            for (bool isMax : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "taps " << taps << " len " << len << " max " << isMax);
+                /* The kernels may read up to 80 bytes past the last output. */
+                const size_t n = static_cast<size_t>(len + 2 * taps + 128);
+                const std::vector<unsigned char> in = RandomPlane<unsigned char>(n, 0, 255, taps * 3 + len);
+                std::vector<unsigned char> work(in), out(static_cast<size_t>(len), 0);
+                if (taps % 2 == 1 && taps <= 31) {
+                    QxImgproc::ExtremeAlongRow(in.data(), out.data(), len, taps, isMax);
+                } else {
+                    QxImgproc::ExtremeAlongRowLadder(work.data(), out.data(), len, taps, isMax);
+                }
+                for (int x = 0; x < len; ++x) {
+                    unsigned char e = in[x];
+                    for (int t = 1; t < taps; ++t) {
+                        e = isMax ? std::max(e, in[x + t]) : std::min(e, in[x + t]);
+                    }
+                    ASSERT_EQ(out[x], e) << x;
+                }
+            }
+        }
+    }
+}
+
+/* Every row window up to 33 taps at plane widths about the vectors read
+ * where they lie and the padded ends, with one, a direct and a van Herk
+ * column window. */
+TEST_F(MorphologyTest, RowWindowsOfEveryRadiusMatchTheNaiveWindow)
+{
+    for (int rx = 0; rx <= 16; ++rx) {
+        for (int w : {16, 17, 40, 63, 80 + rx, 97, 130}) {
+            for (int ry : {0, 2, 5}) {
+                const int h = 13;
+                const int stride = w + 3;
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " r" << rx << "," << ry);
+                const std::vector<unsigned char> src = SparsePlane(w, h, stride, 20);
+                const std::vector<unsigned char> ref = NaiveExtreme(src, w, h, stride, rx, ry, true);
+                std::vector<unsigned char> grey(src), keep(src);
+                ASSERT_EQ(DilationMax(grey.data(), w, h, stride, rx, ry), 0);
+                int count = -1;
+                ASSERT_EQ(Dilation(keep.data(), w, h, stride, rx, ry, &count), 0);
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < stride; ++x) {
+                        const size_t i = static_cast<size_t>(y) * stride + x;
+                        const unsigned char want = x >= w ? src[i] : ref[i];
+                        ASSERT_EQ(grey[i], want) << x << "," << y;
+                        const unsigned char rule = src[i] != 0 ? src[i] : (ref[i] != 0 ? 255 : 0);
+                        ASSERT_EQ(keep[i], x >= w ? src[i] : rule) << x << "," << y;
+                    }
+                }
+            }
+        }
     }
 }
 
