@@ -300,8 +300,17 @@ TEST_F(ShotTest, NetworkOneRouteWithTheIdentityGridKeepsTheImage)
     capture_.Clear();
     ASSERT_EQ(QX_Tone2Process(&handle_, &p_), QX_SUCCESS);
     /* Without a global curve the route-1 curve stage does not run (and so
-     * does not warn that it was asked for nothing). */
-    EXPECT_EQ(WarningsAndErrors(), std::vector<std::string>{});
+     * does not warn that it was asked for nothing). The tests share the
+     * build's sysroot, so this may be its first shot, which finds no AE
+     * record of an earlier shot and says so; that notice is not the stage's. */
+    std::vector<std::string> warnings = WarningsAndErrors();
+    warnings.erase(std::remove_if(warnings.begin(), warnings.end(),
+                                  [](const std::string& w) {
+                                      return w.find("ReadAEConsistencyParams") != std::string::npos &&
+                                             w.find(", not open file") != std::string::npos;
+                                  }),
+                   warnings.end());
+    EXPECT_EQ(warnings, std::vector<std::string>{});
     double maxDiff = 0.0;
     double maxOutDiff = 0.0;
     for (int i = 0; i < kW * kH * 3; i++) {
