@@ -27,6 +27,9 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
         if (stream && QxNeon::StreamAligned(p0) && QxNeon::StreamAligned(p1) && QxNeon::StreamAligned(p2)) {
             #pragma GCC unroll 2
             for (; x + 8 <= width; x += 8) {
+                /* Prefetches (never faulting) keep one core's loads ahead of
+                 * the streamed stores. */
+                __builtin_prefetch(reinterpret_cast<const uint16_t*>(s + 3 * x) + 3 * 256);
                 const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
                 QxNeon::StoreStream(p0 + x, v.val[0]);
                 QxNeon::StoreStream(p1 + x, v.val[1]);
@@ -66,6 +69,10 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
         if (stream && QxNeon::StreamAligned(d)) {
             #pragma GCC unroll 2
             for (; x + 8 <= width; x += 8) {
+                /* As in DeInterlaceNeon. */
+                __builtin_prefetch(p0 + x + 256);
+                __builtin_prefetch(p1 + x + 256);
+                __builtin_prefetch(p2 + x + 256);
                 uint16x8x3_t v;
                 v.val[0] = vld1q_u16(p0 + x);
                 v.val[1] = vld1q_u16(p1 + x);
