@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "quilex/neon.h"
+#if !defined(__aarch64__) && defined(__AVX2__)
+#include <immintrin.h>
+#endif
 #include "quilex/runtime/memory.h"
 
 namespace QxImgproc {
@@ -31,9 +34,48 @@ inline void Vectors(int from, int to, F f)
     }
 }
 
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: the column extremes 32 bytes at a time (the same bytes as
+ * the 16-byte lanes); returns where the 16-byte vectors take over. */
+template <bool kMax>
+inline __m256i Ext32(__m256i a, __m256i b)
+{
+    return kMax ? _mm256_max_epu8(a, b) : _mm256_min_epu8(a, b);
+}
+
+inline __m256i Load32(const uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+template <bool kMax, int kRows>
+int OfRows32(const uint8_t* const* r, uint8_t* out, int from, int to)
+{
+    int x = from;
+    for (; x + 32 <= to; x += 32) {
+        __m256i v = Load32(r[0] + x);
+#pragma GCC unroll 8
+        for (int i = 1; i < kRows; ++i) {
+            v = Ext32<kMax>(v, Load32(r[i] + x));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+    }
+    /* Less than 32 bytes left: one 16-byte vector more at most, and the
+     * last one overlapping (at least 16 bytes were done or remain). */
+    return x == to || to - x >= 16 || x == from ? x : to - 16;
+}
+#endif
+
 template <bool kMax>
 void OfTwo(const uint8_t* a, const uint8_t* b, uint8_t* out, int from, int to)
 {
+#if !defined(__aarch64__) && defined(__AVX2__)
+    const uint8_t* r[2] = {a, b};
+    from = OfRows32<kMax, 2>(r, out, from, to);
+    if (from >= to) {
+        return;
+    }
+#endif
     Vectors(from, to, [a, b, out](int x) { vst1q_u8(out + x, Ext<kMax>(vld1q_u8(a + x), vld1q_u8(b + x))); });
 }
 
@@ -46,6 +88,12 @@ void OfRows(const uint8_t* const* rows, uint8_t* out, int from, int to)
     for (int i = 0; i < kRows; ++i) {
         r[i] = rows[i];
     }
+#if !defined(__aarch64__) && defined(__AVX2__)
+    from = OfRows32<kMax, kRows>(r, out, from, to);
+    if (from >= to) {
+        return;
+    }
+#endif
     Vectors(from, to, [&r, out](int x) {
         uint8x16_t v = vld1q_u8(r[0] + x);
 #pragma GCC unroll 8

@@ -136,7 +136,9 @@ public:
     /* As Run, but dest(y) may give the row into which the extremes of
      * columns from .. to - 1 of output row y are written directly (to - from
      * at least 16 and within the width); emit(y, nullptr) follows such a
-     * write. When dest(y) is null, emit(y, ext) receives the row as in Run. */
+     * write. When dest(y) is null, emit(y, ext) receives the row as in Run.
+     * Windows of 5 to kDirectRows rows make pairs of output rows as in
+     * RunRows (an even row y comes after load(y + ry + 1)). */
     template <typename Load, typename Dest, typename Emit>
     void RunInto(int from, int to, Load load, Dest dest, Emit emit)
     {
@@ -148,6 +150,36 @@ public:
                 row = Horizontal(p, load(k, in_ + rx_));
             }
             const int y = p - 2 * ry_;
+            if (ry_ > 0 && rows_ >= 5 && rows_ <= kDirectRows) {
+                slot_[p % ring_] = row;
+                if (y < 0 || (y % 2 == 0 && y != height_ - 1)) {
+                    continue;
+                }
+                /* Output y alone (the last, even row) or with y - 1: the
+                 * extremes of their common rows in out_, each output one
+                 * more row. */
+                const uint8_t* list[kDirectRows];
+                const int common = y % 2 == 1 ? rows_ - 1 : rows_;
+                for (int i = 0; i < common; ++i) {
+                    list[i] = slot_[(p - (y % 2) - i) % ring_];
+                }
+                ExtremeOfRows(list, common, out_, len_, isMax_);
+                for (int yy = y - (y % 2); yy <= y; ++yy) {
+                    const uint8_t* other = yy < y ? slot_[(p - rows_) % ring_] : row;
+                    if (common == rows_) {
+                        other = out_;
+                    }
+                    uint8_t* d = dest(yy);
+                    if (d != nullptr) {
+                        ExtremeOfTwoRange(out_, other, d, from, to, isMax_);
+                        emit(yy, static_cast<const uint8_t*>(nullptr));
+                    } else {
+                        ExtremeOfTwo(out_, other, prefix_, len_, isMax_);
+                        emit(yy, static_cast<const uint8_t*>(prefix_));
+                    }
+                }
+                continue;
+            }
             uint8_t* d = y >= 0 ? dest(y) : nullptr;
             const uint8_t* ext = Vertical(p, row, d, from, to);
             if (ext != nullptr) {

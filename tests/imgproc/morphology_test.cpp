@@ -427,11 +427,13 @@ TEST_F(MorphologyTest, StreamedMaxAndMinFiltersMatchTheNaiveWindowInPlaceToo)
         int w, h, stride, r;
     };
     /* Interiors narrower than a vector and wider (written straight into the
-     * destination, the last vector overlapping), for every window form. */
+     * destination, the last vector overlapping), for every window form;
+     * odd and even heights for the windows taken in pairs of rows. */
     const Case cases[] = {{1, 1, 1, 0},     {3, 3, 3, 1},      {17, 5, 17, 2},   {47, 31, 50, 3},
                           {64, 64, 64, 7},  {130, 41, 133, 9}, {61, 61, 61, 30}, {18, 7, 19, 1},
                           {35, 12, 37, 1},  {38, 9, 38, 3},    {36, 21, 40, 2},  {100, 30, 101, 5},
-                          {57, 40, 57, 12}, {26, 26, 32, 5},   {20, 20, 20, 0}};
+                          {57, 40, 57, 12}, {26, 26, 32, 5},   {20, 20, 20, 0},  {40, 12, 41, 2},
+                          {50, 14, 50, 3},  {33, 6, 35, 2},    {68, 8, 70, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " r" << c.r);
         const std::vector<unsigned char> src = RandomPlane<unsigned char>(c.h * c.stride, 0, 255, c.w);
