@@ -186,6 +186,85 @@ bool RowSumsBelow(const int32_t* m, int64_t limit)
 
 }  // namespace
 
+#if !defined(__aarch64__) && defined(__SSE4_1__)
+/* x86: the correction of interleaved samples without separating the
+ * channels, eight pixels (three vectors) per step. Output lanes 4q .. 4q + 3
+ * (quad q) come from two neighbouring pixels, whose six samples lie in one
+ * 16-byte window of the three vectors (one byte alignment at most); one byte
+ * shuffle of the window gives each lane its pixel's (R, G) pair and another
+ * its (B, 0) pair, and two multiply-adds by the lane's matrix row the same
+ * 32-bit sums as the separated form (the weights of a lane repeat every
+ * three quads). */
+class InterleavedCorrect {
+public:
+    InterleavedCorrect(const int32_t* m, int bitDepth)
+    {
+        static const int kStart[6] = {0, 3, 6, 12, 15, 16}; /* first sample of each window */
+        for (int q = 0; q < 6; ++q) {
+            alignas(16) uint8_t rg[16];
+            alignas(16) uint8_t b[16];
+            for (int j = 0; j < 4; ++j) {
+                const int e = 3 * ((4 * q + j) / 3) - kStart[q];
+                for (int t = 0; t < 4; ++t) {
+                    rg[4 * j + t] = static_cast<uint8_t>(2 * e + t);
+                    b[4 * j + t] = t < 2 ? static_cast<uint8_t>(2 * (e + 2) + t) : 0x80;
+                }
+            }
+            rg_[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(rg));
+            b_[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+        }
+        for (int q = 0; q < 3; ++q) {
+            alignas(16) int16_t w01[8];
+            alignas(16) int16_t w2[8];
+            alignas(16) int32_t k[4];
+            for (int j = 0; j < 4; ++j) {
+                const int c = (4 * q + j) % 3;
+                w01[2 * j] = static_cast<int16_t>(m[3 * c]);
+                w01[2 * j + 1] = static_cast<int16_t>(m[3 * c + 1]);
+                w2[2 * j] = static_cast<int16_t>(m[3 * c + 2]);
+                w2[2 * j + 1] = 0;
+                k[j] = 32768 * (m[3 * c] + m[3 * c + 1] + m[3 * c + 2]);
+            }
+            w01_[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(w01));
+            w2_[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(w2));
+            k_[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(k));
+        }
+        max_ = _mm_set1_epi16(static_cast<int16_t>((1 << bitDepth) - 1));
+    }
+
+    /* The 24 samples at p, corrected in place. */
+    void Step(uint16_t* p) const
+    {
+        const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+        __m128i* v = reinterpret_cast<__m128i*>(p);
+        const __m128i v0 = _mm_xor_si128(_mm_loadu_si128(v), flip);
+        const __m128i v1 = _mm_xor_si128(_mm_loadu_si128(v + 1), flip);
+        const __m128i v2 = _mm_xor_si128(_mm_loadu_si128(v + 2), flip);
+        const __m128i win[6] = {v0,
+                                _mm_alignr_epi8(v1, v0, 6),
+                                _mm_alignr_epi8(v1, v0, 12),
+                                _mm_alignr_epi8(v2, v1, 8),
+                                _mm_alignr_epi8(v2, v1, 14),
+                                v2};
+        __m128i d[6];
+#pragma GCC unroll 6
+        for (int q = 0; q < 6; ++q) {
+            const int r = q < 3 ? q : q - 3;
+            const __m128i rg = _mm_madd_epi16(_mm_shuffle_epi8(win[q], rg_[q]), w01_[r]);
+            const __m128i b = _mm_madd_epi16(_mm_shuffle_epi8(win[q], b_[q]), w2_[r]);
+            d[q] = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(rg, b), k_[r]), 10);
+        }
+#pragma GCC unroll 3
+        for (int o = 0; o < 3; ++o) {
+            _mm_storeu_si128(v + o, _mm_min_epu16(_mm_packus_epi32(d[2 * o], d[2 * o + 1]), max_));
+        }
+    }
+
+private:
+    __m128i rg_[6], b_[6], w01_[3], w2_[3], k_[3], max_;
+};
+#endif
+
 int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int stride, int bitDepth,
                      bool interleaved)
 {
@@ -218,12 +297,20 @@ int ColorCorrectNeon(uint16_t* img, const int32_t* m, int width, int height, int
         }
     };
     const QxNeon::Channels3 channels3;
+#if !defined(__aarch64__) && defined(__SSE4_1__)
+    const InterleavedCorrect interleavedCorrect(m, bitDepth);
+#endif
     int done = width;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
         int x = 0;
         if (interleaved) {
             uint16_t* p = img + row * 3;
+#if !defined(__aarch64__) && defined(__SSE4_1__)
+            for (; x + 8 <= width; x += 8) {
+                interleavedCorrect.Step(p + 3 * x);
+            }
+#endif
             for (; x + 8 <= width; x += 8) {
                 uint16x8x3_t v = channels3.Load(p + 3 * x);
                 uint16x8_t out[3];

@@ -415,6 +415,57 @@ TEST_F(ColorFormatTest, EightBitRegistersOverManyMatrices)
 /* The vector bodies of the conversions against the formulas themselves,
  * over sizes around the vector widths and with padded rows; matrices too
  * large for 32-bit lanes take the scalar rule and give the same. */
+/* The correction of interleaved and planar samples against 64-bit sums,
+ * over random matrices up to the largest rows that 32-bit lanes hold, the
+ * extreme samples and every depth: interleaved rows of 8 pixels at a time
+ * and their tails. */
+TEST_F(ColorFormatTest, ColourCorrectionOverManyMatrices)
+{
+    std::mt19937 rng(91);
+    const int w = 29;
+    const int h = 3;
+    const int stride = 31;
+    const size_t plane = static_cast<size_t>(h) * stride;
+    const int scales[] = {4, 1024, 5000, 10922, 32767};
+    for (int round = 0; round < 300; ++round) {
+        const int scale = scales[round % 5];
+        int m[9];
+        for (int k = 0; k < 9; ++k) {
+            m[k] = static_cast<int>(rng() % (2 * scale + 1)) - scale;
+        }
+        /* Rows at the limit: a single entry of 32767 or -32767. */
+        if (round % 7 == 0) {
+            m[3 * (round % 3)] = round % 2 == 0 ? 32767 : -32767;
+            m[3 * (round % 3) + 1] = 0;
+            m[3 * (round % 3) + 2] = 0;
+        }
+        const int depth = round % 17;
+        auto img = RandomPlane<uint16_t>(3 * plane, static_cast<unsigned>(round) + 5, 65535);
+        img[0] = img[1] = img[2] = 65535;
+        img[3] = img[4] = img[5] = 0;
+        for (bool interleaved : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (interleaved ? " interleaved" : " planar"));
+            auto out = img;
+            RgbColorCorrect(out.data(), m, w, h, stride, depth, interleaved);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < stride; ++x) {
+                    const size_t k = static_cast<size_t>(y) * stride + x;
+                    size_t at[3];
+                    for (int ch = 0; ch < 3; ++ch) {
+                        at[ch] = interleaved ? k * 3 + ch : ch * plane + k;
+                    }
+                    for (int o = 0; o < 3; ++o) {
+                        int64_t sum = int64_t{m[3 * o]} * img[at[0]] + int64_t{m[3 * o + 1]} * img[at[1]] +
+                                      int64_t{m[3 * o + 2]} * img[at[2]];
+                        sum = std::min<int64_t>(std::max<int64_t>(sum, 0) >> 10, (int64_t{1} << depth) - 1);
+                        ASSERT_EQ(out[at[o]], x < w ? sum : img[at[o]]) << x << "," << y << " channel " << o;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ColorFormatTest, VectorConversionsMatchTheirFormulas)
 {
     const TagStRgB2YuvReg fwd = {{153, 301, 58, -86, -170, 256, 256, -214, -42}, {3, -5, 7}};
