@@ -20,6 +20,9 @@ set(QUILEX_TEST_LAUNCHER ${CMAKE_SOURCE_DIR}/tests/support/guard_launch.sh)
 # "program->data[device_i]") or at exit ("Generic WG function binary does not
 # exist"). The user-wide ~/.cache/pocl is shared with every other OpenCL user
 # of the machine and is cleared by them; the build tree's cache is not.
+# PoCL can still abort on the first of those assertions while several test
+# processes fill an empty cache with the same program; the launcher runs
+# such a test once more (tests/support/guard_launch.sh).
 set(QUILEX_TEST_POCL_CACHE ${CMAKE_BINARY_DIR}/pocl-cache)
 if(TARGET quilex-host AND NOT CMAKE_CROSSCOMPILING)
   set_property(TARGET quilex-host PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
