@@ -79,6 +79,9 @@ void Blur3F32HorizontalNeon(const float* src, int srcStride, float* tmp, int tmp
 /* One row of each pass (NEON inner part, scalar ends and tails). */
 void Blur3F32RowH(const float* row, float* out, int width);
 void Blur3F32RowV(const float* up, const float* mid, const float* down, float* out, int width);
+/* The same with the stores past the caches (out 16-byte aligned; a
+ * QxNeon::StreamFence after the last row): for large planes. */
+void Blur3F32RowVStream(const float* up, const float* mid, const float* down, float* out, int width);
 void Blur3F32VerticalNeon(const float* tmp, int tmpStride, float* dst, int dstStride, int width, int height);
 
 void Blur3U16HorizontalScalar(const uint16_t* src, int srcStride, uint16_t* tmp, int tmpStride, int width, int height);

@@ -80,6 +80,36 @@ TEST_F(BlurFixedTest, NeonMatchesScalarBitExactly)
     }
 }
 
+/* The streamed vertical row (for destinations beyond the caches) against
+ * the plain one, at aligned outputs of every width up to 40 (vectors and
+ * tails), over random and extreme values; and a whole plane large enough to
+ * be streamed against the scalar passes. */
+TEST_F(BlurFixedTest, StreamedFloatRowsMatchThePlainRows)
+{
+    for (int w = 1; w <= 40; ++w) {
+        std::vector<float> rows[3];
+        for (int r = 0; r < 3; ++r) {
+            rows[r] = RandomFloatPlane(w, 1, static_cast<uint32_t>(w * 3 + r));
+        }
+        rows[0][0] = 3.4e38f;
+        rows[2][0] = 3.4e38f;
+        alignas(16) float plain[40];
+        alignas(16) float streamed[40];
+        QXImg::Blur3F32RowV(rows[0].data(), rows[1].data(), rows[2].data(), plain, w);
+        QXImg::Blur3F32RowVStream(rows[0].data(), rows[1].data(), rows[2].data(), streamed, w);
+        ASSERT_EQ(std::memcmp(plain, streamed, sizeof(float) * static_cast<size_t>(w)), 0) << w;
+    }
+    const int w = 2900;
+    const int h = 2900; /* 33.6 MB */
+    std::vector<float> src = RandomFloatPlane(w, h, 11);
+    std::vector<float> tmp(src.size()), dst(src.size()), wantTmp(src.size()), want(src.size());
+    QXImg::Blur3F32HorizontalScalar(src.data(), w, wantTmp.data(), w, w, h);
+    QXImg::Blur3F32VerticalScalar(wantTmp.data(), w, want.data(), w, w, h);
+    GaussainBlur3x3F32(src.data(), dst.data(), tmp.data(), w, h, w, w, w);
+    ASSERT_EQ(std::memcmp(dst.data(), want.data(), sizeof(float) * dst.size()), 0);
+    ASSERT_EQ(std::memcmp(tmp.data(), wantTmp.data(), sizeof(float) * tmp.size()), 0);
+}
+
 TEST_F(BlurFixedTest, ConstantPlanesUnchanged)
 {
     const int w = 21;
