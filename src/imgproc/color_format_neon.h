@@ -12,7 +12,9 @@ namespace QxImgproc {
 /* plane k[y * stride + x] = interleaved[(y * stride + x) * 3 + k]; T is
  * uint16_t or half (2-byte elements moved unchanged). With stream, the
  * output is stored as one not read again soon (QxNeon::StoreStream); the
- * elements are the same. */
+ * elements are the same. With wide (the default), Interlace takes 16 pixels
+ * at a time in 256-bit registers on x86 with AVX2 (elsewhere wide does
+ * nothing); the elements are the same. */
 template <typename T>
 void DeInterlaceC(const T* interleaved, T* planar, int width, int height, int stride);
 template <typename T>
@@ -20,7 +22,8 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
 template <typename T>
 void InterlaceC(const T* planar, T* interleaved, int width, int height, int stride);
 template <typename T>
-void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream = false);
+void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream = false,
+                   bool wide = true);
 /* Outputs from this many bytes up are streamed: larger than the caches
  * they would otherwise fill. */
 constexpr size_t kStreamBytes = size_t{32} << 20;

@@ -45,10 +45,15 @@ TEST(ColorFormatNeon, InterleavingMatchesScalar)
             QxImgproc::DeInterlaceNeon(inter.data(), b.data() + shift, c.width, c.height, stride, stream);
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin() + shift))
                 << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode;
-            std::vector<uint16_t> ib(n + 8, 0x5A5A);
-            QxImgproc::InterlaceNeon(inter.data(), ib.data() + shift, c.width, c.height, stride, stream);
-            ASSERT_TRUE(std::equal(ia.begin(), ia.begin() + static_cast<std::ptrdiff_t>(n), ib.begin() + shift))
-                << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode;
+            /* Interleaving 16 pixels at a time (x86 with AVX2) and 8. */
+            for (bool wide : {true, false}) {
+                std::vector<uint16_t> ib(n + 8, 0x5A5A);
+                QxImgproc::InterlaceNeon(inter.data(), ib.data() + shift, c.width, c.height, stride, stream, wide);
+                ASSERT_TRUE(std::equal(ia.begin(), ia.begin() + static_cast<std::ptrdiff_t>(n), ib.begin() + shift))
+                    << c.width << "x" << c.height << " pad " << c.pad << " mode " << mode << " wide " << wide;
+                ASSERT_TRUE(std::all_of(ib.begin() + static_cast<std::ptrdiff_t>(n + shift), ib.end(),
+                                        [](uint16_t e) { return e == 0x5A5A; }));
+            }
         }
     }
 }
