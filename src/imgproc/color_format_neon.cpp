@@ -3,16 +3,12 @@
 #include "imgproc/color_format_neon.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "imgproc/neon_lanes.h"
 #include "quilex/half.h"
 #include "quilex/neon.h"
-#if !defined(__aarch64__) && defined(__AVX2__)
-#include <immintrin.h>
-#endif
 
 namespace QxImgproc {
 
@@ -58,85 +54,12 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
     }
 }
 
-#if !defined(__aarch64__) && defined(__AVX2__)
-/* x86 with AVX2: 16 pixels of three planes into 48 interleaved elements.
- * Each 128-bit lane holds 8 pixels of a plane. One shuffle per plane puts
- * every element at its place in the 8-element block of the output that
- * takes it (each plane has one element at each place over the three
- * blocks); two blends per block pick the plane of every place. The lanes
- * then hold the blocks of pixels 0-7 (low) and 8-15 (high), stored in
- * order as 16-byte halves (streamed ones want only 16-byte alignment). */
-class Interlace16 {
-public:
-    Interlace16()
-        : shufA_(Shuffle({0, 3, 6, 1, 4, 7, 2, 5})), shufB_(Shuffle({1, 4, 7, 2, 5, 0, 3, 6})),
-          shufC_(Shuffle({2, 5, 0, 3, 6, 1, 4, 7}))
-    {
-    }
-
-    template <bool kStream>
-    void Store(uint16_t* d, const uint16_t* p0, const uint16_t* p1, const uint16_t* p2) const
-    {
-        const __m256i a = _mm256_shuffle_epi8(Load(p0), shufA_);
-        const __m256i b = _mm256_shuffle_epi8(Load(p1), shufB_);
-        const __m256i c = _mm256_shuffle_epi8(Load(p2), shufC_);
-        /* Block 0: a at places 0, 3, 6, b at 1, 4, 7, c at 2, 5; block 1:
-         * c, a, b from place 0 on; block 2: b, c, a. */
-        const __m256i o0 = _mm256_blend_epi16(_mm256_blend_epi16(a, b, 0x92), c, 0x24);
-        const __m256i o1 = _mm256_blend_epi16(_mm256_blend_epi16(c, a, 0x92), b, 0x24);
-        const __m256i o2 = _mm256_blend_epi16(_mm256_blend_epi16(b, c, 0x92), a, 0x24);
-        __m128i* out = reinterpret_cast<__m128i*>(d);
-        Put<kStream>(out, _mm256_castsi256_si128(o0));
-        Put<kStream>(out + 1, _mm256_castsi256_si128(o1));
-        Put<kStream>(out + 2, _mm256_castsi256_si128(o2));
-        Put<kStream>(out + 3, _mm256_extracti128_si256(o0, 1));
-        Put<kStream>(out + 4, _mm256_extracti128_si256(o1, 1));
-        Put<kStream>(out + 5, _mm256_extracti128_si256(o2, 1));
-    }
-
-private:
-    /* The byte shuffle moving element k of a lane to place[k]. */
-    static __m256i Shuffle(const std::array<int, 8>& place)
-    {
-        alignas(32) uint8_t m[32];
-        for (int lane = 0; lane < 2; ++lane) {
-            for (int k = 0; k < 8; ++k) {
-                m[16 * lane + 2 * place[k]] = static_cast<uint8_t>(2 * k);
-                m[16 * lane + 2 * place[k] + 1] = static_cast<uint8_t>(2 * k + 1);
-            }
-        }
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(m));
-    }
-
-    static __m256i Load(const uint16_t* p)
-    {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-
-    template <bool kStream>
-    static void Put(__m128i* p, __m128i v)
-    {
-        if (kStream) {
-            _mm_stream_si128(p, v);
-        } else {
-            _mm_storeu_si128(p, v);
-        }
-    }
-
-    __m256i shufA_;
-    __m256i shufB_;
-    __m256i shufC_;
-};
-#endif
-
 template <typename T>
 void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream, bool wide)
 {
     const QxNeon::Channels3 channels3;
 #if !defined(__aarch64__) && defined(__AVX2__)
-    const Interlace16 interlace16;
-#else
-    (void)wide;
+    const QxNeon::Channels3Wide channels3Wide;
 #endif
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
@@ -149,13 +72,13 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
         if (stream && QxNeon::StreamAligned(d)) {
 #if !defined(__aarch64__) && defined(__AVX2__)
             if (wide) {
-                /* One prefetch per plane and 64-byte line. */
+                /* As in DeInterlaceNeon, one prefetch per plane and line. */
                 for (; x + 32 <= width; x += 32) {
                     __builtin_prefetch(p0 + x + 256);
                     __builtin_prefetch(p1 + x + 256);
                     __builtin_prefetch(p2 + x + 256);
-                    interlace16.Store<true>(d + 3 * x, p0 + x, p1 + x, p2 + x);
-                    interlace16.Store<true>(d + 3 * x + 48, p0 + x + 16, p1 + x + 16, p2 + x + 16);
+                    channels3Wide.Store<true>(d + 3 * x, p0 + x, p1 + x, p2 + x);
+                    channels3Wide.Store<true>(d + 3 * x + 48, p0 + x + 16, p1 + x + 16, p2 + x + 16);
                 }
             }
 #endif
@@ -172,25 +95,7 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
                 channels3.StoreStream(d + 3 * x, v);
             }
         }
-#if !defined(__aarch64__) && defined(__AVX2__)
-        if (wide) {
-            for (; x + 16 <= width; x += 16) {
-                interlace16.Store<false>(d + 3 * x, p0 + x, p1 + x, p2 + x);
-            }
-        }
-#endif
-        for (; x + 8 <= width; x += 8) {
-            uint16x8x3_t v;
-            v.val[0] = vld1q_u16(p0 + x);
-            v.val[1] = vld1q_u16(p1 + x);
-            v.val[2] = vld1q_u16(p2 + x);
-            channels3.Store(d + 3 * x, v);
-        }
-        for (; x < width; ++x) {
-            d[3 * x] = p0[x];
-            d[3 * x + 1] = p1[x];
-            d[3 * x + 2] = p2[x];
-        }
+        QxNeon::InterleaveRow3(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x, wide);
     }
     if (stream) {
         QxNeon::StreamFence();

@@ -408,6 +408,165 @@ private:
 #endif
 };
 
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: the same moves for 16 pixels in 256-bit registers, each
+ * 128-bit lane holding 8 pixels of a channel. The 24 interleaved elements
+ * of 8 pixels form three blocks of 8; a channel has one element at each
+ * place over the three blocks (places 0, 3, 6 of block 0, 1, 4, 7 of
+ * block 1 and 2, 5 of block 2 for channel 0, the blocks rotated for the
+ * others). One byte shuffle per channel moves its elements to or from
+ * those places, two 16-bit blends per block or channel pick them. The
+ * interleaved side moves as 16-byte blocks (streamed stores want only
+ * 16-byte alignment). */
+class Channels3Wide {
+public:
+    Channels3Wide()
+    {
+        static const int kPlace[3][8] = {{0, 3, 6, 1, 4, 7, 2, 5}, {1, 4, 7, 2, 5, 0, 3, 6}, {2, 5, 0, 3, 6, 1, 4, 7}};
+        for (int c = 0; c < 3; ++c) {
+            alignas(32) uint8_t to[32];
+            alignas(32) uint8_t from[32];
+            for (int k = 0; k < 32; k += 2) {
+                const int e = (k % 16) / 2;
+                const int lane = k - k % 16;
+                to[lane + 2 * kPlace[c][e]] = static_cast<uint8_t>(2 * e);
+                to[lane + 2 * kPlace[c][e] + 1] = static_cast<uint8_t>(2 * e + 1);
+                from[k] = static_cast<uint8_t>(2 * kPlace[c][e]);
+                from[k + 1] = static_cast<uint8_t>(2 * kPlace[c][e] + 1);
+            }
+            to_[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(to));
+            from_[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(from));
+        }
+    }
+
+    /* 48 interleaved elements at p into 16 of each channel. */
+    void Load(const uint16_t* p, uint16_t* c0, uint16_t* c1, uint16_t* c2) const
+    {
+        const __m128i* b = reinterpret_cast<const __m128i*>(p);
+        const __m256i o0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b)), _mm_loadu_si128(b + 3), 1);
+        const __m256i o1 =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 1)), _mm_loadu_si128(b + 4), 1);
+        const __m256i o2 =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 2)), _mm_loadu_si128(b + 5), 1);
+        Put(c0, _mm256_shuffle_epi8(Pick(o0, o1, o2), from_[0]));
+        Put(c1, _mm256_shuffle_epi8(Pick(o2, o0, o1), from_[1]));
+        Put(c2, _mm256_shuffle_epi8(Pick(o1, o2, o0), from_[2]));
+    }
+
+    /* 16 elements of each channel into 48 interleaved at p. */
+    template <bool kStream>
+    void Store(uint16_t* p, const uint16_t* c0, const uint16_t* c1, const uint16_t* c2) const
+    {
+        const __m256i a = _mm256_shuffle_epi8(Get(c0), to_[0]);
+        const __m256i b = _mm256_shuffle_epi8(Get(c1), to_[1]);
+        const __m256i c = _mm256_shuffle_epi8(Get(c2), to_[2]);
+        const __m256i o0 = Pick(a, b, c);
+        const __m256i o1 = Pick(c, a, b);
+        const __m256i o2 = Pick(b, c, a);
+        __m128i* out = reinterpret_cast<__m128i*>(p);
+        Put16<kStream>(out, _mm256_castsi256_si128(o0));
+        Put16<kStream>(out + 1, _mm256_castsi256_si128(o1));
+        Put16<kStream>(out + 2, _mm256_castsi256_si128(o2));
+        Put16<kStream>(out + 3, _mm256_extracti128_si256(o0, 1));
+        Put16<kStream>(out + 4, _mm256_extracti128_si256(o1, 1));
+        Put16<kStream>(out + 5, _mm256_extracti128_si256(o2, 1));
+    }
+
+private:
+    /* x at places 0, 3, 6, y at 1, 4, 7, z at 2, 5. */
+    static __m256i Pick(__m256i x, __m256i y, __m256i z)
+    {
+        return _mm256_blend_epi16(_mm256_blend_epi16(x, y, 0x92), z, 0x24);
+    }
+
+    static __m256i Get(const uint16_t* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+
+    static void Put(uint16_t* p, __m256i v)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+
+    template <bool kStream>
+    static void Put16(__m128i* p, __m128i v)
+    {
+        if (kStream) {
+            _mm_stream_si128(p, v);
+        } else {
+            _mm_storeu_si128(p, v);
+        }
+    }
+
+    __m256i to_[3];
+    __m256i from_[3];
+};
+#endif
+
+/* Rows of n pixels: interleaved in, three channel rows out, and back. With
+ * wide, 16 pixels at a time where Channels3Wide exists; the elements are
+ * the same. */
+inline void SplitRow3(const uint16_t* in, uint16_t* c0, uint16_t* c1, uint16_t* c2, int n, bool wide = true)
+{
+    int x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    if (wide && n >= 16) {
+        const Channels3Wide channels3;
+        for (; x + 16 <= n; x += 16) {
+            channels3.Load(in + 3 * x, c0 + x, c1 + x, c2 + x);
+        }
+    }
+#else
+    (void)wide;
+#endif
+    if (x + 8 <= n) {
+        const Channels3 channels3;
+        for (; x + 8 <= n; x += 8) {
+            const uint16x8x3_t v = channels3.Load(in + 3 * x);
+            vst1q_u16(c0 + x, v.val[0]);
+            vst1q_u16(c1 + x, v.val[1]);
+            vst1q_u16(c2 + x, v.val[2]);
+        }
+    }
+    for (; x < n; ++x) {
+        c0[x] = in[3 * x];
+        c1[x] = in[3 * x + 1];
+        c2[x] = in[3 * x + 2];
+    }
+}
+
+inline void InterleaveRow3(const uint16_t* c0, const uint16_t* c1, const uint16_t* c2, uint16_t* out, int n,
+                           bool wide = true)
+{
+    int x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    if (wide && n >= 16) {
+        const Channels3Wide channels3;
+        for (; x + 16 <= n; x += 16) {
+            channels3.Store<false>(out + 3 * x, c0 + x, c1 + x, c2 + x);
+        }
+    }
+#else
+    (void)wide;
+#endif
+    if (x + 8 <= n) {
+        const Channels3 channels3;
+        for (; x + 8 <= n; x += 8) {
+            uint16x8x3_t v;
+            v.val[0] = vld1q_u16(c0 + x);
+            v.val[1] = vld1q_u16(c1 + x);
+            v.val[2] = vld1q_u16(c2 + x);
+            channels3.Store(out + 3 * x, v);
+        }
+    }
+    for (; x < n; ++x) {
+        out[3 * x] = c0[x];
+        out[3 * x + 1] = c1[x];
+        out[3 * x + 2] = c2[x];
+    }
+}
+
 /* acc + b * c per lane, fused (rounded once). */
 inline float32x4_t Fma(float32x4_t acc, float32x4_t b, float32x4_t c)
 {

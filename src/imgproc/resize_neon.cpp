@@ -285,8 +285,15 @@ private:
                     planes[c] = planes_ + static_cast<size_t>(c) * (sw_ + 16);
                 }
             }
-            for (int c = 0; c < ch_; ++c) {
-                Lookups(reinterpret_cast<const uint8_t*>(planes[c]), h_[slot] + static_cast<size_t>(c) * pad_);
+            /* The next two rows are fetched while the lookups compute (the
+             * rows that follow are most often the next needed; prefetches
+             * never fault, past the image too). */
+            const size_t rowBytes = static_cast<size_t>(rowElems_) * sizeof(T);
+            const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + rowBytes;
+            if (ch_ == 3) {
+                Lookups<3>(planes, h_[slot], ahead, 2 * rowBytes);
+            } else {
+                Lookups<1>(planes, h_[slot], ahead, 2 * rowBytes);
             }
             row_[slot] = r;
             return;
@@ -314,10 +321,16 @@ private:
         row_[slot] = r;
     }
 
-    /* The horizontal row of one plane through the table lookups. */
-    void Lookups(const uint8_t* bytes, float* h) const
+    /* The horizontal rows of kCh planes through the table lookups, into h,
+     * h + pad, ...: the tables of a group of columns loaded once for all. */
+    template <int kCh>
+    void Lookups(const T* const* rows, float* h, uintptr_t ahead, size_t aheadBytes) const
     {
         /* Locals: h could alias the tables for all the compiler knows. */
+        const uint8_t* planes[kCh];
+        for (int c = 0; c < kCh; ++c) {
+            planes[c] = reinterpret_cast<const uint8_t*>(rows[c]);
+        }
         const uint8_t* lanes = lanes_;
         const int32_t* bases = base_;
         const float* fxs = fx;
@@ -325,23 +338,34 @@ private:
         const int pad = pad_;
         const int window = window_;
         for (int j = 0, g = 0; j < pad; j += 4, ++g) {
-            const uint8_t* w = bytes + static_cast<intptr_t>(bases[g]) * static_cast<intptr_t>(sizeof(T));
+            const intptr_t at = static_cast<intptr_t>(bases[g]) * static_cast<intptr_t>(sizeof(T));
             const uint8x16_t ia = vld1q_u8(lanes + 32 * g);
             const uint8x16_t ib = vld1q_u8(lanes + 32 * g + 16);
-            uint8x16_t a;
-            uint8x16_t b;
-            if (window == 16) {
-                const uint8x16_t t = vld1q_u8(w);
-                a = QxNeon::Lookup16(t, ia);
-                b = QxNeon::Lookup16(t, ib);
-            } else {
-                uint8x16x2_t t;
-                t.val[0] = vld1q_u8(w);
-                t.val[1] = vld1q_u8(w + 16);
-                a = QxNeon::Lookup32(t, ia);
-                b = QxNeon::Lookup32(t, ib);
+            const float32x4_t f = vld1q_f32(fxs + j);
+            const float32x4_t gg = vld1q_f32(gxs + j);
+            const size_t line = static_cast<size_t>(g) * 128;
+            if (line < aheadBytes) {
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + line + 64));
             }
-            vst1q_f32(h + j, Lerp4(Samples(a), Samples(b), vld1q_f32(fxs + j), vld1q_f32(gxs + j)));
+#pragma GCC unroll 3
+            for (int c = 0; c < kCh; ++c) {
+                const uint8_t* w = planes[c] + at;
+                uint8x16_t a;
+                uint8x16_t b;
+                if (window == 16) {
+                    const uint8x16_t t = vld1q_u8(w);
+                    a = QxNeon::Lookup16(t, ia);
+                    b = QxNeon::Lookup16(t, ib);
+                } else {
+                    uint8x16x2_t t;
+                    t.val[0] = vld1q_u8(w);
+                    t.val[1] = vld1q_u8(w + 16);
+                    a = QxNeon::Lookup32(t, ia);
+                    b = QxNeon::Lookup32(t, ib);
+                }
+                vst1q_f32(h + static_cast<size_t>(c) * pad + j, Lerp4(Samples(a), Samples(b), f, gg));
+            }
         }
     }
 
@@ -352,19 +376,7 @@ private:
         uint16_t* p0 = reinterpret_cast<uint16_t*>(planes_);
         uint16_t* p1 = p0 + sw_ + 16;
         uint16_t* p2 = p1 + sw_ + 16;
-        const QxNeon::Channels3 channels3;
-        int x = 0;
-        for (; x + 8 <= sw_; x += 8) {
-            const uint16x8x3_t v = channels3.Load(in + 3 * x);
-            vst1q_u16(p0 + x, v.val[0]);
-            vst1q_u16(p1 + x, v.val[1]);
-            vst1q_u16(p2 + x, v.val[2]);
-        }
-        for (; x < sw_; ++x) {
-            p0[x] = in[3 * x];
-            p1[x] = in[3 * x + 1];
-            p2[x] = in[3 * x + 2];
-        }
+        QxNeon::SplitRow3(in, p0, p1, p2, sw_);
     }
 
     void Interleave(T* out)
@@ -372,21 +384,7 @@ private:
         const uint16_t* p0 = reinterpret_cast<const uint16_t*>(chan_);
         const uint16_t* p1 = p0 + pad_;
         const uint16_t* p2 = p1 + pad_;
-        uint16_t* d = reinterpret_cast<uint16_t*>(out);
-        const QxNeon::Channels3 channels3;
-        int j = 0;
-        for (; j + 8 <= dw_; j += 8) {
-            uint16x8x3_t v;
-            v.val[0] = vld1q_u16(p0 + j);
-            v.val[1] = vld1q_u16(p1 + j);
-            v.val[2] = vld1q_u16(p2 + j);
-            channels3.Store(d + 3 * j, v);
-        }
-        for (; j < dw_; ++j) {
-            d[3 * j] = p0[j];
-            d[3 * j + 1] = p1[j];
-            d[3 * j + 2] = p2[j];
-        }
+        QxNeon::InterleaveRow3(p0, p1, p2, reinterpret_cast<uint16_t*>(out), dw_);
     }
 
     const T* src_;

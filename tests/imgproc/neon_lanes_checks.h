@@ -245,6 +245,40 @@ TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
     }
 }
 
+/* The row moves of three channels, 16 pixels at a time (x86 with AVX2) and
+ * 8, over lengths around both widths: every element in its place, nothing
+ * written past the row. */
+TEST(QX_LANES_SUITE, ThreeChannelRows)
+{
+    std::mt19937 rng(5);
+    for (int n = 0; n <= 70; ++n) {
+        std::vector<uint16_t> in(3 * n + 3);
+        for (auto& e : in) {
+            e = static_cast<uint16_t>(rng());
+        }
+        for (bool wide : {true, false}) {
+            SCOPED_TRACE(testing::Message() << n << " pixels, wide " << wide);
+            std::vector<uint16_t> planes(3 * (n + 1), 0x5A5A);
+            uint16_t* c[3] = {planes.data(), planes.data() + n + 1, planes.data() + 2 * (n + 1)};
+            SplitRow3(in.data(), c[0], c[1], c[2], n, wide);
+            for (int ch = 0; ch < 3; ++ch) {
+                for (int x = 0; x < n; ++x) {
+                    ASSERT_EQ(c[ch][x], in[3 * x + ch]) << "channel " << ch << " pixel " << x;
+                }
+                ASSERT_EQ(c[ch][n], 0x5A5A) << "channel " << ch;
+            }
+            std::vector<uint16_t> out(3 * n + 3, 0x5A5A);
+            InterleaveRow3(c[0], c[1], c[2], out.data(), n, wide);
+            for (int i = 0; i < 3 * n; ++i) {
+                ASSERT_EQ(out[i], in[i]) << i;
+            }
+            for (int i = 3 * n; i < 3 * n + 3; ++i) {
+                ASSERT_EQ(out[i], 0x5A5A) << i;
+            }
+        }
+    }
+}
+
 TEST(QX_LANES_SUITE, RoundingHalfAwayAndTruncation)
 {
     /* Every float near the halves of small integers, and a sweep up to 2^22. */
