@@ -218,9 +218,44 @@ void AlongRowInRegisters(const uint8_t* in, uint8_t* out, int len)
     }
 }
 
-template <bool kMax>
-void AlongRowAny(const uint8_t* in, uint8_t* out, int len, int taps)
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: 3, 5 or 7 taps 32 bytes at a time from shifted loads,
+ * over the whole vectors of 32 below len (reading no further than the
+ * 16-byte kernels); returns the bytes done. */
+template <bool kMax, int kTaps>
+int AlongRow32(const uint8_t* in, uint8_t* out, int len)
 {
+    int x = 0;
+    for (; x + 32 <= len; x += 32) {
+        __m256i v = Load32(in + x);
+#pragma GCC unroll 8
+        for (int t = 1; t < kTaps; ++t) {
+            v = Ext32<kMax>(v, Load32(in + x + t));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+    }
+    return x;
+}
+#endif
+
+template <bool kMax>
+void AlongRowAny(const uint8_t* in, uint8_t* out, int len, int taps, bool wide)
+{
+#if !defined(__aarch64__) && defined(__AVX2__)
+    if (wide && (taps == 3 || taps == 5 || taps == 7)) {
+        const int done = taps == 3   ? AlongRow32<kMax, 3>(in, out, len)
+                         : taps == 5 ? AlongRow32<kMax, 5>(in, out, len)
+                                     : AlongRow32<kMax, 7>(in, out, len);
+        in += done;
+        out += done;
+        len -= done;
+        if (len == 0) {
+            return;
+        }
+    }
+#else
+    (void)wide;
+#endif
     switch (taps) {
         case 1: std::memcpy(out, in, static_cast<size_t>(len)); break;
         case 3: AlongRow<kMax, 3>(in, out, len); break;
@@ -292,9 +327,9 @@ void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int fro
     isMax ? OfRowsAny<true>(rows, n, out, from, to) : OfRowsAny<false>(rows, n, out, from, to);
 }
 
-void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax)
+void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax, bool wide)
 {
-    isMax ? AlongRowAny<true>(in, out, len, taps) : AlongRowAny<false>(in, out, len, taps);
+    isMax ? AlongRowAny<true>(in, out, len, taps, wide) : AlongRowAny<false>(in, out, len, taps, wide);
 }
 
 void ExtremeAlongRowLadder(uint8_t* in, uint8_t* out, int len, int taps, bool isMax)

@@ -36,7 +36,9 @@ void ExtremeOfTwoRange(const uint8_t* a, const uint8_t* b, uint8_t* out, int fro
 void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int from, int to, bool isMax);
 /* out[x] = extreme of in[x .. x + taps - 1] (in holds len + taps + 15 bytes,
  * and len + 80 for 5 to 31 taps: the ladder in registers reads ahead). */
-void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax);
+/* With wide (the default), 3 to 7 taps 32 bytes at a time on x86 with AVX2
+ * (elsewhere wide does nothing); the bytes are the same. */
+void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax, bool wide = true);
 /* The same through the doubling ladder; in is overwritten (it holds
  * len + 2 * taps + 16 bytes). */
 void ExtremeAlongRowLadder(uint8_t* in, uint8_t* out, int len, int taps, bool isMax);

@@ -197,18 +197,21 @@ TEST(WindowExtremeRow, AlongRowMatchesTheScalarWindowAtEveryTapCount)
                 /* The kernels may read up to 80 bytes past the last output. */
                 const size_t n = static_cast<size_t>(len + 2 * taps + 128);
                 const std::vector<unsigned char> in = RandomPlane<unsigned char>(n, 0, 255, taps * 3 + len);
-                std::vector<unsigned char> work(in), out(static_cast<size_t>(len), 0);
-                if (taps % 2 == 1 && taps <= 31) {
-                    QxImgproc::ExtremeAlongRow(in.data(), out.data(), len, taps, isMax);
-                } else {
-                    QxImgproc::ExtremeAlongRowLadder(work.data(), out.data(), len, taps, isMax);
-                }
-                for (int x = 0; x < len; ++x) {
-                    unsigned char e = in[x];
-                    for (int t = 1; t < taps; ++t) {
-                        e = isMax ? std::max(e, in[x + t]) : std::min(e, in[x + t]);
+                /* Odd taps up to 7 32 bytes at a time too (x86 with AVX2). */
+                for (bool wide : {true, false}) {
+                    std::vector<unsigned char> work(in), out(static_cast<size_t>(len), 0);
+                    if (taps % 2 == 1 && taps <= 31) {
+                        QxImgproc::ExtremeAlongRow(in.data(), out.data(), len, taps, isMax, wide);
+                    } else {
+                        QxImgproc::ExtremeAlongRowLadder(work.data(), out.data(), len, taps, isMax);
                     }
-                    ASSERT_EQ(out[x], e) << x;
+                    for (int x = 0; x < len; ++x) {
+                        unsigned char e = in[x];
+                        for (int t = 1; t < taps; ++t) {
+                            e = isMax ? std::max(e, in[x + t]) : std::min(e, in[x + t]);
+                        }
+                        ASSERT_EQ(out[x], e) << x << " wide " << wide;
+                    }
                 }
             }
         }
