@@ -72,6 +72,16 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
         if (stream && QxNeon::StreamAligned(d)) {
 #if !defined(__aarch64__) && defined(__AVX2__)
             if (wide) {
+                /* 8 pixels (48 bytes) first where that aligns the row to 32
+                 * bytes for whole-register streams. */
+                if (reinterpret_cast<uintptr_t>(d) % 32 != 0 && width >= 8) {
+                    uint16x8x3_t v;
+                    v.val[0] = vld1q_u16(p0);
+                    v.val[1] = vld1q_u16(p1);
+                    v.val[2] = vld1q_u16(p2);
+                    channels3.StoreStream(d, v);
+                    x = 8;
+                }
                 /* As in DeInterlaceNeon, one prefetch per plane and line. */
                 for (; x + 32 <= width; x += 32) {
                     __builtin_prefetch(p0 + x + 256);

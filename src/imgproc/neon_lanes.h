@@ -463,6 +463,13 @@ public:
         const __m256i o0 = Pick(a, b, c);
         const __m256i o1 = Pick(c, a, b);
         const __m256i o2 = Pick(b, c, a);
+        if (kStream && reinterpret_cast<uintptr_t>(p) % 32 == 0) {
+            __m256i* out = reinterpret_cast<__m256i*>(p);
+            _mm256_stream_si256(out, _mm256_permute2x128_si256(o0, o1, 0x20));
+            _mm256_stream_si256(out + 1, _mm256_permute2x128_si256(o2, o0, 0x30));
+            _mm256_stream_si256(out + 2, _mm256_permute2x128_si256(o1, o2, 0x31));
+            return;
+        }
         __m128i* out = reinterpret_cast<__m128i*>(p);
         Put16<kStream>(out, _mm256_castsi256_si128(o0));
         Put16<kStream>(out + 1, _mm256_castsi256_si128(o1));

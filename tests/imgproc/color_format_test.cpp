@@ -37,10 +37,11 @@ TEST(ColorFormatNeon, InterleavingMatchesScalar)
         QxImgproc::DeInterlaceC(inter.data(), a.data(), c.width, c.height, stride);
         std::vector<uint16_t> ia(n + 8, 0x5A5A);
         QxImgproc::InterlaceC(inter.data(), ia.data(), c.width, c.height, stride);
-        /* Streamed stores too, at aligned and unaligned outputs. */
-        for (int mode = 0; mode < 3; ++mode) {
+        /* Streamed stores too, at aligned and unaligned outputs (16-byte
+         * aligned at either half of 32). */
+        for (int mode = 0; mode < 4; ++mode) {
             const bool stream = mode > 0;
-            const size_t shift = mode == 2 ? 1 : 0;
+            const size_t shift = mode == 2 ? 1 : (mode == 3 ? 8 : 0);
             std::vector<uint16_t> b(n + 8, 0x5A5A);
             QxImgproc::DeInterlaceNeon(inter.data(), b.data() + shift, c.width, c.height, stride, stream);
             ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin() + shift))
