@@ -285,9 +285,11 @@ private:
                     planes[c] = planes_ + static_cast<size_t>(c) * (sw_ + 16);
                 }
             }
-            /* The next two rows are fetched while the lookups compute (the
-             * rows that follow are most often the next needed; prefetches
-             * never fault, past the image too). */
+            /* Three-channel rows: the next two rows are fetched while the
+             * lookups compute (the rows that follow are most often the next
+             * needed; prefetches never fault, past the image too). A single
+             * plane's lookups keep up with memory without it, and are
+             * slower with it. */
             const size_t rowBytes = static_cast<size_t>(rowElems_) * sizeof(T);
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + rowBytes;
             if (ch_ == 3) {
@@ -344,7 +346,7 @@ private:
             const float32x4_t f = vld1q_f32(fxs + j);
             const float32x4_t gg = vld1q_f32(gxs + j);
             const size_t line = static_cast<size_t>(g) * 128;
-            if (line < aheadBytes) {
+            if (kCh == 3 && line < aheadBytes) {
                 __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
                 __builtin_prefetch(reinterpret_cast<const void*>(ahead + line + 64));
             }
