@@ -374,6 +374,32 @@ inline ushort QxFnHalfBits(float v)
     return bits;
 }
 
+/* The clamped gamma-space mix of the eight pixels from s (interleaved
+ * half bit patterns) through the float gamma table, each with the
+ * arithmetic of QxFnTablesMix. */
+inline float8 QxFnTablesMix8(__global const ushort* s, __global const float* gamma, float rp, float gp, float bp,
+                             float vp)
+{
+    const float8 r = (float8)(gamma[s[0]], gamma[s[3]], gamma[s[6]], gamma[s[9]], gamma[s[12]], gamma[s[15]],
+                              gamma[s[18]], gamma[s[21]]);
+    const float8 g = (float8)(gamma[s[1]], gamma[s[4]], gamma[s[7]], gamma[s[10]], gamma[s[13]], gamma[s[16]],
+                              gamma[s[19]], gamma[s[22]]);
+    const float8 b = (float8)(gamma[s[2]], gamma[s[5]], gamma[s[8]], gamma[s[11]], gamma[s[14]], gamma[s[17]],
+                              gamma[s[20]], gamma[s[23]]);
+    return clamp(((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b), 0.0f, 1.0f);
+}
+
+/* The clamped gamma-space mix of pixel p through the float gamma table. */
+inline float QxFnTablesMix(__global const ushort* src, __global const float* gamma, int p, float rp, float gp,
+                           float bp, float vp)
+{
+    const float r = gamma[src[3 * p]];
+    const float g = gamma[src[3 * p + 1]];
+    const float b = gamma[src[3 * p + 2]];
+    return clamp(((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b), 0.0f, 1.0f);
+}
+
+
 __kernel void CalcInRgbGammaYTables(__global half* rgbBuf, __global float* gammaTable, __global half* degammaTable,
                                     __global half* lumaBuf, int rgbOffset, int lumaOffset, int width, float rp,
                                     float gp, float bp, float vp, int globalW, int height)
@@ -391,14 +417,7 @@ __kernel void CalcInRgbGammaYTables(__global half* rgbBuf, __global float* gamma
     if (x0 + 8 <= width) {
         /* Eight pixels in eight lanes, each with the arithmetic of one. */
         const int p = y * width + x0;
-        __global const ushort* s = src + 3 * p;
-        const float8 r = (float8)(gamma[s[0]], gamma[s[3]], gamma[s[6]], gamma[s[9]], gamma[s[12]], gamma[s[15]],
-                                  gamma[s[18]], gamma[s[21]]);
-        const float8 g = (float8)(gamma[s[1]], gamma[s[4]], gamma[s[7]], gamma[s[10]], gamma[s[13]], gamma[s[16]],
-                                  gamma[s[19]], gamma[s[22]]);
-        const float8 b = (float8)(gamma[s[2]], gamma[s[5]], gamma[s[8]], gamma[s[11]], gamma[s[14]], gamma[s[17]],
-                                  gamma[s[20]], gamma[s[23]]);
-        const float8 v = clamp(((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b), 0.0f, 1.0f);
+        const float8 v = QxFnTablesMix8(src + 3 * p, gamma, rp, gp, bp, vp);
         ushort bits[8];
         vstore_half8_rte(v, 0, (__private half*)bits);
         for (int k = 0; k < 8; ++k) {
@@ -408,11 +427,7 @@ __kernel void CalcInRgbGammaYTables(__global half* rgbBuf, __global float* gamma
     }
     for (int x = x0; x < width; ++x) {
         const int p = y * width + x;
-        const float r = gamma[src[3 * p]];
-        const float g = gamma[src[3 * p + 1]];
-        const float b = gamma[src[3 * p + 2]];
-        const float v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
-        luma[p] = degamma[QxFnHalfBits(clamp(v, 0.0f, 1.0f))];
+        luma[p] = degamma[QxFnHalfBits(QxFnTablesMix(src, gamma, p, rp, gp, bp, vp))];
     }
 }
 
@@ -420,11 +435,7 @@ __kernel void CalcInRgbGammaYTables(__global half* rgbBuf, __global float* gamma
 inline float QxFnTablesLuma(__global const ushort* src, __global const float* gamma, __global const float* degamma,
                             int p, float rp, float gp, float bp, float vp)
 {
-    const float r = gamma[src[3 * p]];
-    const float g = gamma[src[3 * p + 1]];
-    const float b = gamma[src[3 * p + 2]];
-    const float v = ((rp * r + gp * g) + bp * b) + vp * fmax(fmax(r, g), b);
-    return degamma[QxFnHalfBits(clamp(v, 0.0f, 1.0f))];
+    return degamma[QxFnHalfBits(QxFnTablesMix(src, gamma, p, rp, gp, bp, vp))];
 }
 
 __kernel void ClCalcNet1OnlyResultTables(__global half* rgbBuf, __global half* grayBuf, __global ushort* outBuf,
@@ -448,14 +459,7 @@ __kernel void ClCalcNet1OnlyResultTables(__global half* rgbBuf, __global half* g
     if (x0 + 8 <= W) {
         /* Eight pixels in eight lanes, each with the arithmetic of one. */
         const int p = y * W + x0;
-        __global const ushort* s = src + 3 * p;
-        const float8 tr = (float8)(gamma[s[0]], gamma[s[3]], gamma[s[6]], gamma[s[9]], gamma[s[12]], gamma[s[15]],
-                                   gamma[s[18]], gamma[s[21]]);
-        const float8 tg = (float8)(gamma[s[1]], gamma[s[4]], gamma[s[7]], gamma[s[10]], gamma[s[13]], gamma[s[16]],
-                                   gamma[s[19]], gamma[s[22]]);
-        const float8 tb = (float8)(gamma[s[2]], gamma[s[5]], gamma[s[8]], gamma[s[11]], gamma[s[14]], gamma[s[17]],
-                                   gamma[s[20]], gamma[s[23]]);
-        const float8 v = clamp(((rp * tr + gp * tg) + bp * tb) + vp * fmax(fmax(tr, tg), tb), 0.0f, 1.0f);
+        const float8 v = QxFnTablesMix8(src + 3 * p, gamma, rp, gp, bp, vp);
         ushort bits[8];
         vstore_half8_rte(v, 0, (__private half*)bits);
         const float8 luma = (float8)(degamma[bits[0]], degamma[bits[1]], degamma[bits[2]], degamma[bits[3]],
