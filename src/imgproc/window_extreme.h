@@ -66,11 +66,7 @@ public:
     {
         const int last = height_ - 1 + 2 * ry_;
         for (int p = 0; p <= last; ++p) {
-            const int k = p - ry_;
-            const uint8_t* row = identity_;
-            if (k >= 0 && k < height_) {
-                row = Horizontal(p, load(k, in_ + rx_));
-            }
+            const uint8_t* row = PaddedRow(p, load);
             const uint8_t* ext = Vertical(p, row);
             if (ext != nullptr) {
                 emit(p - 2 * ry_, ext);
@@ -93,11 +89,7 @@ public:
     {
         const int last = height_ - 1 + 2 * ry_;
         for (int p = 0; p <= last; ++p) {
-            const int k = p - ry_;
-            const uint8_t* row = identity_;
-            if (k >= 0 && k < height_) {
-                row = Horizontal(p, load(k, in_ + rx_));
-            }
+            const uint8_t* row = PaddedRow(p, load);
             if (ry_ > 0 && rows_ <= kDirectRows) {
                 slot_[p % ring_] = row;
                 const int y = p - 2 * ry_;
@@ -146,11 +138,7 @@ public:
     {
         const int last = height_ - 1 + 2 * ry_;
         for (int p = 0; p <= last; ++p) {
-            const int k = p - ry_;
-            const uint8_t* row = identity_;
-            if (k >= 0 && k < height_) {
-                row = Horizontal(p, load(k, in_ + rx_));
-            }
+            const uint8_t* row = PaddedRow(p, load);
             const int y = p - 2 * ry_;
             if (ry_ > 0 && rows_ >= 5 && rows_ <= kDirectRows) {
                 slot_[p % ring_] = row;
@@ -191,6 +179,15 @@ public:
     }
 
 private:
+    /* Padded row p of the runs: the row extremes of plane row
+     * p - ry, or the identity row above and below the plane. */
+    template <typename Load>
+    const uint8_t* PaddedRow(int p, Load& load)
+    {
+        const int k = p - ry_;
+        return (k >= 0 && k < height_) ? Horizontal(p, load(k, in_ + rx_)) : identity_;
+    }
+
     /* Extreme along the row src (in_ + rx_ or elsewhere), into the ring slot
      * of padded row p. */
     const uint8_t* Horizontal(int p, const uint8_t* src);
