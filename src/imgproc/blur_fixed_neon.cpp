@@ -30,24 +30,11 @@ void Blur3F32RowH(const float* row, float* out, int width)
     }
 }
 
-void Blur3F32RowV(const float* up, const float* mid, const float* down, float* out, int width)
-{
-    const float32x4_t half = vdupq_n_f32(0.5f);
-    int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        for (int h = 0; h < 8; h += 4) {
-            float32x4_t a = vld1q_f32(up + x + h);
-            float32x4_t c = vld1q_f32(mid + x + h);
-            float32x4_t b = vld1q_f32(down + x + h);
-            vst1q_f32(out + x + h, vmulq_f32(vaddq_f32(vmulq_f32(vaddq_f32(a, b), half), c), half));
-        }
-    }
-    for (; x < width; ++x) {
-        out[x] = Blur3F32V(up[x], mid[x], down[x]);
-    }
-}
-
-void Blur3F32RowVStream(const float* up, const float* mid, const float* down, float* out, int width)
+namespace {
+/* The vertical 3-tap float pass of one row; kStream stores the vector part
+ * past the caches. */
+template <bool kStream>
+void Blur3F32RowVInto(const float* up, const float* mid, const float* down, float* out, int width)
 {
     const float32x4_t half = vdupq_n_f32(0.5f);
     int x = 0;
@@ -57,12 +44,27 @@ void Blur3F32RowVStream(const float* up, const float* mid, const float* down, fl
             float32x4_t c = vld1q_f32(mid + x + h);
             float32x4_t b = vld1q_f32(down + x + h);
             const float32x4_t v = vmulq_f32(vaddq_f32(vmulq_f32(vaddq_f32(a, b), half), c), half);
-            QxNeon::StoreStream(reinterpret_cast<uint16_t*>(out + x + h), vreinterpretq_u16_f32(v));
+            if (kStream) {
+                QxNeon::StoreStream(reinterpret_cast<uint16_t*>(out + x + h), vreinterpretq_u16_f32(v));
+            } else {
+                vst1q_f32(out + x + h, v);
+            }
         }
     }
     for (; x < width; ++x) {
         out[x] = Blur3F32V(up[x], mid[x], down[x]);
     }
+}
+}  // namespace
+
+void Blur3F32RowV(const float* up, const float* mid, const float* down, float* out, int width)
+{
+    Blur3F32RowVInto<false>(up, mid, down, out, width);
+}
+
+void Blur3F32RowVStream(const float* up, const float* mid, const float* down, float* out, int width)
+{
+    Blur3F32RowVInto<true>(up, mid, down, out, width);
 }
 
 void Blur3U16RowH(const uint16_t* row, uint16_t* out, int width)
