@@ -15,50 +15,81 @@
 
 namespace QXImg {
 
-void Blur3F32RowH(const float* row, float* out, int width)
+namespace {
+/* 8 floats: one 8-lane register on x86 with AVX2, two of 4 lanes elsewhere. */
+#if !defined(__aarch64__) && defined(__AVX2__)
+using F32x8 = __m256;
+#else
+using F32x8 = float32x4x2_t;
+#endif
+
+/* ((a + b) * 0.5 + c) * 0.5 of the 8 floats at a, c and b (the same
+ * operations in either form). */
+inline F32x8 Blur3F32x8(const float* a, const float* c, const float* b)
 {
+#if !defined(__aarch64__) && defined(__AVX2__)
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 s = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b)), half);
+    return _mm256_mul_ps(_mm256_add_ps(s, _mm256_loadu_ps(c)), half);
+#else
     const float32x4_t half = vdupq_n_f32(0.5f);
-    out[0] = Blur3F32H(row, 0, width);
-    int x = 1;
-    for (; x + 8 <= width - 1; x += 8) {
-        for (int h = 0; h < 8; h += 4) {
-            float32x4_t a = vld1q_f32(row + x + h - 1);
-            float32x4_t c = vld1q_f32(row + x + h);
-            float32x4_t b = vld1q_f32(row + x + h + 1);
-            vst1q_f32(out + x + h, vmulq_f32(vaddq_f32(vmulq_f32(vaddq_f32(a, b), half), c), half));
-        }
+    F32x8 v;
+    for (int h = 0; h < 2; ++h) {
+        const float32x4_t s = vmulq_f32(vaddq_f32(vld1q_f32(a + 4 * h), vld1q_f32(b + 4 * h)), half);
+        v.val[h] = vmulq_f32(vaddq_f32(s, vld1q_f32(c + 4 * h)), half);
     }
-    for (; x < width; ++x) {
-        out[x] = Blur3F32H(row, x, width);
-    }
+    return v;
+#endif
 }
 
-namespace {
+/* kStream stores past the caches (out 16-byte aligned). */
+template <bool kStream>
+inline void Store8(float* out, const F32x8& v)
+{
+#if !defined(__aarch64__) && defined(__AVX2__)
+    if (kStream) {
+        _mm_stream_ps(out, _mm256_castps256_ps128(v));
+        _mm_stream_ps(out + 4, _mm256_extractf128_ps(v, 1));
+    } else {
+        _mm256_storeu_ps(out, v);
+    }
+#else
+    for (int h = 0; h < 2; ++h) {
+        if (kStream) {
+            QxNeon::StoreStream(reinterpret_cast<uint16_t*>(out + 4 * h), vreinterpretq_u16_f32(v.val[h]));
+        } else {
+            vst1q_f32(out + 4 * h, v.val[h]);
+        }
+    }
+#endif
+}
+
 /* The vertical 3-tap float pass of one row; kStream stores the vector part
  * past the caches. */
 template <bool kStream>
 void Blur3F32RowVInto(const float* up, const float* mid, const float* down, float* out, int width)
 {
-    const float32x4_t half = vdupq_n_f32(0.5f);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        for (int h = 0; h < 8; h += 4) {
-            float32x4_t a = vld1q_f32(up + x + h);
-            float32x4_t c = vld1q_f32(mid + x + h);
-            float32x4_t b = vld1q_f32(down + x + h);
-            const float32x4_t v = vmulq_f32(vaddq_f32(vmulq_f32(vaddq_f32(a, b), half), c), half);
-            if (kStream) {
-                QxNeon::StoreStream(reinterpret_cast<uint16_t*>(out + x + h), vreinterpretq_u16_f32(v));
-            } else {
-                vst1q_f32(out + x + h, v);
-            }
-        }
+        Store8<kStream>(out + x, Blur3F32x8(up + x, mid + x, down + x));
     }
     for (; x < width; ++x) {
         out[x] = Blur3F32V(up[x], mid[x], down[x]);
     }
 }
 }  // namespace
+
+void Blur3F32RowH(const float* row, float* out, int width)
+{
+    out[0] = Blur3F32H(row, 0, width);
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        Store8<false>(out + x, Blur3F32x8(row + x - 1, row + x, row + x + 1));
+    }
+    for (; x < width; ++x) {
+        out[x] = Blur3F32H(row, x, width);
+    }
+}
 
 void Blur3F32RowV(const float* up, const float* mid, const float* down, float* out, int width)
 {
