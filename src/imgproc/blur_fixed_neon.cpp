@@ -254,6 +254,34 @@ inline __m256i JoinEvenOdd32(__m256i e, __m256i o)
 {
     return _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
 }
+
+/* 16 outputs of the 13-tap blur as Blur13x8 forms 8: the even and the odd
+ * 16-bit lanes summed apart in 32-bit lanes, bits 10 to 25 joined back. */
+template <typename At>
+inline __m256i Blur13x16(At at)
+{
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i rnd = _mm256_set1_epi32(512);
+    auto even = [low](__m256i v) { return _mm256_and_si256(v, low); };
+    auto odd = [](__m256i v) { return _mm256_srli_epi32(v, 16); };
+    __m256i l = at(-1);
+    __m256i r = at(1);
+    const __m256i c = at(0);
+    __m256i a = _mm256_add_epi32(_mm256_add_epi32(even(l), even(r)), even(c));
+    __m256i b = _mm256_add_epi32(_mm256_add_epi32(odd(l), odd(r)), odd(c));
+    const __m256i w0 = _mm256_set1_epi32(static_cast<int>(kR6U16[0]));
+    a = _mm256_add_epi32(rnd, _mm256_mullo_epi32(a, w0));
+    b = _mm256_add_epi32(rnd, _mm256_mullo_epi32(b, w0));
+#pragma GCC unroll 8
+    for (int d = 2; d <= 6; ++d) {
+        l = at(-d);
+        r = at(d);
+        const __m256i w = _mm256_set1_epi32(static_cast<int>(kR6U16[d]));
+        a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_add_epi32(even(l), even(r)), w));
+        b = _mm256_add_epi32(b, _mm256_mullo_epi32(_mm256_add_epi32(odd(l), odd(r)), w));
+    }
+    return _mm256_blend_epi16(_mm256_srli_epi32(a, 10), _mm256_slli_epi32(b, 6), 0xAA);
+}
 #endif
 
 } // namespace
@@ -419,6 +447,12 @@ void Blur13RowH(const uint16_t* row, uint16_t* out, int width)
     for (; x < 6 && x < width; ++x) {
         out[x] = row[x];
     }
+#if !defined(__aarch64__) && defined(__AVX2__)
+    for (; x + 16 <= width - 6; x += 16) {
+        const uint16_t* p = row + x;
+        Store32(out + x, Blur13x16([p](int d) { return Load32(p + d); }));
+    }
+#endif
     for (; x + 8 <= width - 6; x += 8) {
         const uint16_t* p = row + x;
         vst1q_u16(out + x, Blur13x8([p](int d) { return vld1q_u16(p + d); }));
@@ -435,6 +469,11 @@ void Blur13RowV(const uint16_t* const* rows, uint16_t* out, int width)
         r[i] = rows[i];
     }
     int x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    for (; x + 16 <= width; x += 16) {
+        Store32(out + x, Blur13x16([&r, x](int d) { return Load32(r[6 + d] + x); }));
+    }
+#endif
     for (; x + 8 <= width; x += 8) {
         vst1q_u16(out + x, Blur13x8([&r, x](int d) { return vld1q_u16(r[6 + d] + x); }));
     }

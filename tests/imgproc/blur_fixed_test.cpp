@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -292,6 +293,40 @@ TEST_F(BlurFixedTest, R6U16Line)
     auto copy = img;
     EXPECT_EQ(GaussianFilterR6U16(img.data(), 30, 12, 30), 0);
     EXPECT_EQ(img, copy);
+}
+
+/* The 13-tap rows (16- and 8-element steps, copied ends, scalar tails)
+ * against the scalar taps at every width up to three wide steps past the
+ * ends, over random and extreme samples. */
+TEST_F(BlurFixedTest, R6U16RowsMatchScalarAtEveryWidth)
+{
+    uint32_t seed = 800;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int w = 6; w <= 12 + 3 * 16 + 9; ++w) {
+            std::vector<uint16_t> plane = RandomPlane<uint16_t>(w, 13, seed++, 65535);
+            if (kind == 1) {
+                for (auto& v : plane) {
+                    v = v < 32768 ? 0 : 65535;
+                }
+            }
+            const uint16_t* rows[13];
+            for (int j = 0; j < 13; ++j) {
+                rows[j] = plane.data() + static_cast<size_t>(j) * static_cast<size_t>(w);
+            }
+            std::vector<uint16_t> h(static_cast<size_t>(w) + 16, 7), v(h), wantH(static_cast<size_t>(w)),
+                wantV(static_cast<size_t>(w));
+            QXImg::Blur13RowH(rows[0], h.data(), w);
+            QXImg::Blur13RowV(rows, v.data(), w);
+            QXImg::Blur13HorizontalScalar(rows[0], wantH.data(), w, 1, w);
+            for (int x = 0; x < w; ++x) {
+                wantV[static_cast<size_t>(x)] = QXImg::Blur13Tap(rows[6] + x, w);
+            }
+            ASSERT_TRUE(std::equal(wantH.begin(), wantH.end(), h.begin())) << "width " << w;
+            ASSERT_TRUE(std::equal(wantV.begin(), wantV.end(), v.begin())) << "width " << w;
+            ASSERT_TRUE(std::all_of(h.begin() + w, h.end(), [](uint16_t e) { return e == 7; })) << w;
+            ASSERT_TRUE(std::all_of(v.begin() + w, v.end(), [](uint16_t e) { return e == 7; })) << w;
+        }
+    }
 }
 
 TEST_F(BlurFixedTest, R6U16Failures)
