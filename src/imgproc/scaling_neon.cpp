@@ -337,6 +337,27 @@ void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int b
         uint16_t* d = dst + static_cast<intptr_t>(by) * dstStride;
         int bx = 0;
         if (f == 2) {
+#if !defined(__aarch64__) && defined(__AVX2__)
+            /* x86 with AVX2: sixteen blocks per step, the sums in 32-bit
+             * lanes (even plus odd elements of both rows). */
+            const __m256i low = _mm256_set1_epi32(0xFFFF);
+            const __m256i two32 = _mm256_set1_epi32(2);
+            auto sums = [&](const uint16_t* p, const uint16_t* q) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a, low), _mm256_srli_epi32(a, 16)),
+                                                   _mm256_add_epi32(_mm256_and_si256(b, low), _mm256_srli_epi32(b, 16)));
+                return _mm256_srli_epi32(_mm256_add_epi32(s, two32), 2);
+            };
+            for (; bx + 16 <= blocksX; bx += 16) {
+                const uint16_t* p = r + 2 * bx;
+                const uint16_t* q = p + srcStride;
+                /* The pack works per 128-bit lane: put the 64-bit blocks in
+                 * order. */
+                const __m256i packed = _mm256_packus_epi32(sums(p, q), sums(p + 16, q + 16));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bx), _mm256_permute4x64_epi64(packed, 0xD8));
+            }
+#endif
             /* Eight 2 x 2 blocks per step. */
             const uint32x4_t two = vdupq_n_u32(2);
             for (; bx + 8 <= blocksX; bx += 8) {
