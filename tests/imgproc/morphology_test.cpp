@@ -490,7 +490,7 @@ TEST_F(MorphologyTest, MaxFilterWithoutRowBuffers)
 TEST_F(MorphologyTest, Median3x3MatchesRowMediansAtEveryWidthAndInPlace)
 {
     auto med3 = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
-    for (int w : {1, 2, 3, 15, 16, 17, 18, 33, 47, 100}) {
+    for (int w : {1, 2, 3, 15, 16, 17, 18, 33, 34, 47, 50, 66, 100}) {
         for (int h : {2, 3, 9}) {
             SCOPED_TRACE(testing::Message() << w << "x" << h);
             const int stride = w + 3;
