@@ -578,11 +578,57 @@ int Yuv2RgbU16Neon(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint
     const int32x4_t hi = vdupq_n_s32((1 << bitDepth) - 1);
     const int32x4_t rnd = vdupq_n_s32(256);
     const int32x4_t mid = vdupq_n_s32(1 << (bitDepth - 1));
+#if !defined(__aarch64__) && defined(__AVX2__)
+    /* x86 with AVX2: 16 pixels per step in 32-bit lanes, the same integer
+     * sums, symmetric shift and clamp. */
+    const __m256i lo8 = _mm256_setzero_si256();
+    const __m256i hi8 = _mm256_set1_epi32((1 << bitDepth) - 1);
+    const __m256i rnd8 = _mm256_set1_epi32(256);
+    const __m256i mid8 = _mm256_set1_epi32(1 << (bitDepth - 1));
+    __m256i m8[9];
+    for (int i = 0; i < 9; ++i) {
+        m8[i] = _mm256_set1_epi32(c[i]);
+    }
+    auto widen = [](const uint16_t* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+#endif
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
         uint16_t* out[3] = {r + o, g + o, b + o};
-        for (x = 0; x + 8 <= width; x += 8) {
+        x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+        for (; x + 16 <= width; x += 16) {
+            __m256i Y[2];
+            __m256i U[2];
+            __m256i V[2];
+            for (int h = 0; h < 2; ++h) {
+                Y[h] = widen(y + o + x + 8 * h);
+                U[h] = _mm256_sub_epi32(widen(u + o + x + 8 * h), mid8);
+                V[h] = _mm256_sub_epi32(widen(v + o + x + 8 * h), mid8);
+            }
+            #pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                auto one = [&](int h) {
+                    const __m256i s = _mm256_add_epi32(
+                        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(Y[h], m8[3 * k]),
+                                                          _mm256_mullo_epi32(U[h], m8[3 * k + 1])),
+                                         _mm256_mullo_epi32(V[h], m8[3 * k + 2])),
+                        rnd8);
+                    /* RightSft(s, 9): negative sums round towards zero. */
+                    const __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(s, 31), 32 - 9);
+                    const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(s, bias), 9);
+                    return _mm256_min_epi32(_mm256_max_epi32(q, lo8), hi8);
+                };
+                /* The pack works per 128-bit lane: put the 64-bit blocks in
+                 * order. */
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + x),
+                                    _mm256_permute4x64_epi64(_mm256_packus_epi32(one(0), one(1)), 0xD8));
+            }
+        }
+#endif
+        for (; x + 8 <= width; x += 8) {
             const U32Pair Y = Split32(vld1q_u16(y + o + x));
             const U32Pair U = Split32(vld1q_u16(u + o + x));
             const U32Pair V = Split32(vld1q_u16(v + o + x));
