@@ -755,38 +755,81 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
      * is the double one, rounded to half once. */
     const float32x4_t cu[3] = {vdupq_n_f32(0.00390625f), vdupq_n_f32(-0.34375f), vdupq_n_f32(1.7734375f)};
     const float32x4_t cv[3] = {vdupq_n_f32(1.404296875f), vdupq_n_f32(-0.712890625f), vdupq_n_f32(-0.001953125f)};
+    /* Four pixels at o + x. */
+    auto four = [&](intptr_t o, int x) {
+        const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
+        const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
+        const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
+        uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
+        float32x4_t f[3];
+        #pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
+            f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
+        }
+        if (QxNeon::AllLanes(exact)) {
+            #pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
+            }
+            return;
+        }
+        const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
+        const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
+        const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
+        const float64x2_t u1 = vcvt_f64_f32(vget_high_f32(U));
+        const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
+        const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
+        for (int k = 0; k < 3; ++k) {
+            const float32x4_t d = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
+                                               QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
+            QxNeon::StoreHalf4(out + k * planeSize + o + x, d);
+        }
+    };
+#if !defined(__aarch64__) && defined(__AVX2__)
+    /* x86 with AVX2: the single-precision form 8 pixels at a time; eight
+     * pixels with an inexact sum go through the four-pixel form. */
+    const __m256 cu8[3] = {_mm256_set1_ps(0.00390625f), _mm256_set1_ps(-0.34375f), _mm256_set1_ps(1.7734375f)};
+    const __m256 cv8[3] = {_mm256_set1_ps(1.404296875f), _mm256_set1_ps(-0.712890625f),
+                           _mm256_set1_ps(-0.001953125f)};
+    auto load8 = [](const uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
+    auto exactSum8 = [](__m256 a, __m256 b, __m256* exact) {
+        const __m256 sum = _mm256_add_ps(a, b);
+        const __m256 bb = _mm256_sub_ps(sum, a);
+        const __m256 err = _mm256_add_ps(_mm256_sub_ps(a, _mm256_sub_ps(sum, bb)), _mm256_sub_ps(b, bb));
+        *exact = _mm256_and_ps(*exact, _mm256_cmp_ps(err, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        return sum;
+    };
+#endif
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
-        for (x = 0; x + 4 <= width; x += 4) {
-            const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
-            const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
-            const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
-            uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
-            float32x4_t f[3];
+        x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+        for (; x + 8 <= width; x += 8) {
+            const __m256 Y = load8(in + o + x);
+            const __m256 U = load8(in + planeSize + o + x);
+            const __m256 V = load8(in + 2 * planeSize + o + x);
+            __m256 exact = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            __m256 f[3];
             #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
-                f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
+                f[k] = exactSum8(_mm256_mul_ps(V, cv8[k]), exactSum8(_mm256_mul_ps(U, cu8[k]), Y, &exact), &exact);
             }
-            if (QxNeon::AllLanes(exact)) {
-                #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
-                }
+            if (_mm256_movemask_ps(exact) != 0xFF) {
+                four(o, x);
+                four(o, x + 4);
                 continue;
             }
-            const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
-            const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
-            const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
-            const float64x2_t u1 = vcvt_f64_f32(vget_high_f32(U));
-            const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
-            const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const float32x4_t d = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
-                                                   QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
-                QxNeon::StoreHalf4(out + k * planeSize + o + x, d);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * planeSize + o + x),
+                                 _mm256_cvtps_ph(f[k], _MM_FROUND_TO_NEAREST_INT));
             }
+        }
+#endif
+        for (; x + 4 <= width; x += 4) {
+            four(o, x);
         }
     }
     return x;

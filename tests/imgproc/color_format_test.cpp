@@ -472,6 +472,53 @@ TEST_F(ColorFormatTest, ColourCorrectionOverManyMatrices)
     }
 }
 
+/* Half YUV to RGB where single precision holds the sums (runs of 8 pixels
+ * converted at once) beside runs where one pixel's sums do not (such runs
+ * take the four-pixel form; the double-precision rounding of such sums is
+ * checked at length in VectorConversionsMatchTheirFormulas). */
+TEST_F(ColorFormatTest, HalfYuvToRgbOfExactAndInexactRuns)
+{
+    for (int w : {4, 8, 12, 15, 16, 17, 24, 31, 33, 64, 70}) {
+        const int h = 3;
+        const int stride = w + 5;
+        const size_t plane = static_cast<size_t>(stride) * h;
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        auto bits = RandomPlane<uint16_t>(3 * plane, w * 17, 4096);
+        std::vector<half> in(3 * plane);
+        for (size_t k = 0; k < in.size(); ++k) {
+            in[k] = static_cast<half>(static_cast<float>(bits[k]) / 2048.0f - 0.5f);
+        }
+        /* In every other run of 8, one pixel with halves of every magnitude. */
+        for (size_t k = 0; k + 8 <= plane; k += 16) {
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t b = static_cast<uint16_t>((bits[c * plane + k] * 40503u) & 0x77FFu);
+                std::memcpy(&in[c * plane + k + (k / 16) % 8], &b, sizeof(b));
+            }
+        }
+        std::vector<half> out(3 * plane, static_cast<half>(7.0f));
+        YUV2RGBFloat(in.data(), out.data(), w, h, stride);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const size_t k = static_cast<size_t>(y) * stride + x;
+                if (x >= w) {
+                    for (int o = 0; o < 3; ++o) {
+                        ASSERT_EQ(static_cast<float>(out[o * plane + k]), 7.0f) << "padding written";
+                    }
+                    continue;
+                }
+                const double Y = static_cast<float>(in[k]), U = static_cast<float>(in[plane + k]),
+                             V = static_cast<float>(in[2 * plane + k]);
+                const half want[3] = {static_cast<half>(std::fma(V, 1.404296875, U * 0.00390625 + Y)),
+                                      static_cast<half>(std::fma(V, -0.712890625, Y + U * -0.34375)),
+                                      static_cast<half>(std::fma(V, -0.001953125, U * 1.7734375 + Y))};
+                for (int o = 0; o < 3; ++o) {
+                    ASSERT_EQ(std::memcmp(&out[o * plane + k], &want[o], 2), 0) << x << "," << y << " channel " << o;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ColorFormatTest, VectorConversionsMatchTheirFormulas)
 {
     const TagStRgB2YuvReg fwd = {{153, 301, 58, -86, -170, 256, 256, -214, -42}, {3, -5, 7}};
