@@ -124,58 +124,6 @@ void OfRowsAny(const uint8_t* const* rows, int n, uint8_t* out, int from, int to
     }
 }
 
-/* Two rows of extremes sharing kRows rows: outA = extreme(rows, a), outB =
- * extreme(rows, b) over [from, to), the shared extreme kept in registers. */
-template <bool kMax, int kRows>
-void OfRowsPair(const uint8_t* const* rows, const uint8_t* a, const uint8_t* b, uint8_t* outA, uint8_t* outB,
-                int from, int to)
-{
-    const uint8_t* r[kRows];
-    for (int i = 0; i < kRows; ++i) {
-        r[i] = rows[i];
-    }
-    int x = from;
-#if !defined(__aarch64__) && defined(__AVX2__)
-    for (; x + 32 <= to; x += 32) {
-        __m256i v = Load32(r[0] + x);
-#pragma GCC unroll 8
-        for (int i = 1; i < kRows; ++i) {
-            v = Ext32<kMax>(v, Load32(r[i] + x));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outA + x), Ext32<kMax>(v, Load32(a + x)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(outB + x), Ext32<kMax>(v, Load32(b + x)));
-    }
-    if (x == to) {
-        return;
-    }
-    /* Less than 32 bytes left: the 16-byte vectors, the last one overlapping
-     * (at least 16 bytes were done or remain). */
-    if (to - x < 16) {
-        x = to - 16;
-    }
-#endif
-    Vectors(x, to, [&](int at) {
-        uint8x16_t v = vld1q_u8(r[0] + at);
-#pragma GCC unroll 8
-        for (int i = 1; i < kRows; ++i) {
-            v = Ext<kMax>(v, vld1q_u8(r[i] + at));
-        }
-        vst1q_u8(outA + at, Ext<kMax>(v, vld1q_u8(a + at)));
-        vst1q_u8(outB + at, Ext<kMax>(v, vld1q_u8(b + at)));
-    });
-}
-
-template <bool kMax>
-void OfRowsPairAny(const uint8_t* const* rows, int n, const uint8_t* a, const uint8_t* b, uint8_t* outA,
-                   uint8_t* outB, int from, int to)
-{
-    switch (n) {
-        case 4: OfRowsPair<kMax, 4>(rows, a, b, outA, outB, from, to); break;
-        case 5: OfRowsPair<kMax, 5>(rows, a, b, outA, outB, from, to); break;
-        default: OfRowsPair<kMax, 6>(rows, a, b, outA, outB, from, to); break;
-    }
-}
-
 template <bool kMax, int kTaps>
 void AlongRow(const uint8_t* in, uint8_t* out, int len)
 {
@@ -377,13 +325,6 @@ void ExtremeOfTwoRange(const uint8_t* a, const uint8_t* b, uint8_t* out, int fro
 void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int from, int to, bool isMax)
 {
     isMax ? OfRowsAny<true>(rows, n, out, from, to) : OfRowsAny<false>(rows, n, out, from, to);
-}
-
-void ExtremeOfRowsPairRange(const uint8_t* const* rows, int n, const uint8_t* a, const uint8_t* b, uint8_t* outA,
-                            uint8_t* outB, int from, int to, bool isMax)
-{
-    isMax ? OfRowsPairAny<true>(rows, n, a, b, outA, outB, from, to)
-          : OfRowsPairAny<false>(rows, n, a, b, outA, outB, from, to);
 }
 
 void ExtremeAlongRow(const uint8_t* in, uint8_t* out, int len, int taps, bool isMax, bool wide)

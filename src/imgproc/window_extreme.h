@@ -34,11 +34,6 @@ void ExtremeOfRows(const uint8_t* const* rows, int n, uint8_t* out, int len, boo
  * overlapping the one before it). */
 void ExtremeOfTwoRange(const uint8_t* a, const uint8_t* b, uint8_t* out, int from, int to, bool isMax);
 void ExtremeOfRowsRange(const uint8_t* const* rows, int n, uint8_t* out, int from, int to, bool isMax);
-/* outA[x] = extreme of rows[0..n-1][x] and a[x], outB[x] the same with b[x],
- * for x in [from, to), to - from >= 16; n is 4, 5 or 6 (the rows two outputs
- * of a 5- to 7-row window share). */
-void ExtremeOfRowsPairRange(const uint8_t* const* rows, int n, const uint8_t* a, const uint8_t* b, uint8_t* outA,
-                            uint8_t* outB, int from, int to, bool isMax);
 /* out[x] = extreme of in[x .. x + taps - 1] (in holds len + taps + 15 bytes,
  * and len + 80 for 5 to 31 taps: the ladder in registers reads ahead). */
 /* With wide (the default), 3 to 7 taps 32 bytes at a time on x86 with AVX2
@@ -151,24 +146,12 @@ public:
                     continue;
                 }
                 /* Output y alone (the last, even row) or with y - 1: the
-                 * extremes of their common rows, each output one more row
-                 * (through out_ unless both rows are written directly). */
+                 * extremes of their common rows in out_, each output one
+                 * more row. */
                 const uint8_t* list[kDirectRows];
                 const int common = y % 2 == 1 ? rows_ - 1 : rows_;
                 for (int i = 0; i < common; ++i) {
                     list[i] = slot_[(p - (y % 2) - i) % ring_];
-                }
-                if (common < rows_) {
-                    /* Both rows written directly: one pass for the two. */
-                    uint8_t* d0 = dest(y - 1);
-                    uint8_t* d1 = d0 != nullptr ? dest(y) : nullptr;
-                    if (d1 != nullptr) {
-                        ExtremeOfRowsPairRange(list, common, slot_[(p - rows_) % ring_], row, d0, d1, from, to,
-                                               isMax_);
-                        emit(y - 1, static_cast<const uint8_t*>(nullptr));
-                        emit(y, static_cast<const uint8_t*>(nullptr));
-                        continue;
-                    }
                 }
                 ExtremeOfRows(list, common, out_, len_, isMax_);
                 for (int yy = y - (y % 2); yy <= y; ++yy) {
