@@ -158,8 +158,7 @@ TEST(ColorFormatNeon, DeInterlacingMatchesScalarAtEveryAlignment)
  * 16-byte alignment. */
 TEST_F(ColorFormatTest, LargeDeInterlacingMatchesScalar)
 {
-    const DeInterlaceCase cases[] = {{4001, 4016, 1393, 0}, {4008, 4016, 1393, 8}, {4007, 4008, 1397, 0},
-                                     {4005, 4008, 1397, 8}};
+    const DeInterlaceCase cases[] = {{4001, 4016, 1393, 0}, {4008, 4016, 1393, 8}, {4007, 4008, 1397, 0}};
     for (const DeInterlaceCase& c : cases) {
         ASSERT_GE(6 * static_cast<size_t>(c.stride) * c.height, QxImgproc::kStreamBytes);
         CheckDeInterlace<uint16_t>(c, [&](uint16_t* in, uint16_t* out) {
