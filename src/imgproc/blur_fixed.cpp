@@ -332,7 +332,7 @@ void GaussianFilter7x7Sigma20(unsigned char* img, unsigned char* tmp, int width,
      * after img row y + 3 has been read and is not read again. The vertical
      * pass takes the horizontal outputs of the vector blocks from a ring of
      * seven rows of 16-bit lanes, kept beside tmp, when it can be had. */
-    const int laneRow = 16 * QXImg::Blur7LaneBlocks(width);
+    const int laneRow = QXImg::kBlur7LaneBlock * QXImg::Blur7LaneBlocks(width);
     std::unique_ptr<uint16_t[], AlignDeleter> ring;
     if (laneRow > 0) {
         ring.reset(static_cast<uint16_t*>(MallocAlign(static_cast<uint64_t>(7 * laneRow) * sizeof(uint16_t))));

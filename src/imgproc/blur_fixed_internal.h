@@ -102,9 +102,16 @@ void Blur7VerticalNeon(const uint8_t* tmp, uint8_t* img, int width, int height);
 void Blur7RowH(const uint8_t* row, uint8_t* out, int width);
 void Blur7RowV(const uint8_t* const* rows, bool outer, uint8_t* out, int width);
 /* The same through rows of 16-bit lanes: Blur7RowHLanes also keeps the
- * outputs of its Blur7LaneBlocks(width) vector blocks in lanes (16 elements
- * a block: 8 even, 8 odd outputs), and Blur7RowVLanes reads the blocks from
- * lanes[0..6] and the other columns from rows[0..6], both as Blur7RowV. */
+ * outputs of its Blur7LaneBlocks(width) vector blocks in lanes
+ * (kBlur7LaneBlock elements a block: the even outputs, then the odd ones),
+ * and Blur7RowVLanes reads the blocks from lanes[0..6] and the other columns
+ * from rows[0..6], both as Blur7RowV. The blocks are the widest vector step:
+ * 32 outputs on x86 with AVX2, 16 elsewhere. */
+#if !defined(__aarch64__) && defined(__AVX2__)
+constexpr int kBlur7LaneBlock = 32;
+#else
+constexpr int kBlur7LaneBlock = 16;
+#endif
 int Blur7LaneBlocks(int width);
 void Blur7RowHLanes(const uint8_t* row, uint8_t* out, uint16_t* lanes, int width);
 void Blur7RowVLanes(const uint16_t* const* lanes, const uint8_t* const* rows, bool outer, uint8_t* out, int width);

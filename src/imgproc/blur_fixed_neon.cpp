@@ -9,53 +9,87 @@
 #include "imgproc/blur_fixed_internal.h"
 #include "imgproc/neon_lanes.h"
 #include "quilex/neon.h"
+#if !defined(__aarch64__) && defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace QXImg {
 
-void Blur3F32RowH(const float* row, float* out, int width)
+namespace {
+/* 8 floats: one 8-lane register on x86 with AVX2, two of 4 lanes elsewhere. */
+#if !defined(__aarch64__) && defined(__AVX2__)
+using F32x8 = __m256;
+#else
+using F32x8 = float32x4x2_t;
+#endif
+
+/* ((a + b) * 0.5 + c) * 0.5 of the 8 floats at a, c and b (the same
+ * operations in either form). */
+inline F32x8 Blur3F32x8(const float* a, const float* c, const float* b)
 {
+#if !defined(__aarch64__) && defined(__AVX2__)
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 s = _mm256_mul_ps(_mm256_add_ps(_mm256_loadu_ps(a), _mm256_loadu_ps(b)), half);
+    return _mm256_mul_ps(_mm256_add_ps(s, _mm256_loadu_ps(c)), half);
+#else
     const float32x4_t half = vdupq_n_f32(0.5f);
-    out[0] = Blur3F32H(row, 0, width);
-    int x = 1;
-    for (; x + 8 <= width - 1; x += 8) {
-        for (int h = 0; h < 8; h += 4) {
-            float32x4_t a = vld1q_f32(row + x + h - 1);
-            float32x4_t c = vld1q_f32(row + x + h);
-            float32x4_t b = vld1q_f32(row + x + h + 1);
-            vst1q_f32(out + x + h, vmulq_f32(vaddq_f32(vmulq_f32(vaddq_f32(a, b), half), c), half));
-        }
+    F32x8 v;
+    for (int h = 0; h < 2; ++h) {
+        const float32x4_t s = vmulq_f32(vaddq_f32(vld1q_f32(a + 4 * h), vld1q_f32(b + 4 * h)), half);
+        v.val[h] = vmulq_f32(vaddq_f32(s, vld1q_f32(c + 4 * h)), half);
     }
-    for (; x < width; ++x) {
-        out[x] = Blur3F32H(row, x, width);
-    }
+    return v;
+#endif
 }
 
-namespace {
+/* kStream stores past the caches (out 16-byte aligned). */
+template <bool kStream>
+inline void Store8(float* out, const F32x8& v)
+{
+#if !defined(__aarch64__) && defined(__AVX2__)
+    if (kStream) {
+        _mm_stream_ps(out, _mm256_castps256_ps128(v));
+        _mm_stream_ps(out + 4, _mm256_extractf128_ps(v, 1));
+    } else {
+        _mm256_storeu_ps(out, v);
+    }
+#else
+    for (int h = 0; h < 2; ++h) {
+        if (kStream) {
+            QxNeon::StoreStream(reinterpret_cast<uint16_t*>(out + 4 * h), vreinterpretq_u16_f32(v.val[h]));
+        } else {
+            vst1q_f32(out + 4 * h, v.val[h]);
+        }
+    }
+#endif
+}
+
 /* The vertical 3-tap float pass of one row; kStream stores the vector part
  * past the caches. */
 template <bool kStream>
 void Blur3F32RowVInto(const float* up, const float* mid, const float* down, float* out, int width)
 {
-    const float32x4_t half = vdupq_n_f32(0.5f);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        for (int h = 0; h < 8; h += 4) {
-            float32x4_t a = vld1q_f32(up + x + h);
-            float32x4_t c = vld1q_f32(mid + x + h);
-            float32x4_t b = vld1q_f32(down + x + h);
-            const float32x4_t v = vmulq_f32(vaddq_f32(vmulq_f32(vaddq_f32(a, b), half), c), half);
-            if (kStream) {
-                QxNeon::StoreStream(reinterpret_cast<uint16_t*>(out + x + h), vreinterpretq_u16_f32(v));
-            } else {
-                vst1q_f32(out + x + h, v);
-            }
-        }
+        Store8<kStream>(out + x, Blur3F32x8(up + x, mid + x, down + x));
     }
     for (; x < width; ++x) {
         out[x] = Blur3F32V(up[x], mid[x], down[x]);
     }
 }
 }  // namespace
+
+void Blur3F32RowH(const float* row, float* out, int width)
+{
+    out[0] = Blur3F32H(row, 0, width);
+    int x = 1;
+    for (; x + 8 <= width - 1; x += 8) {
+        Store8<false>(out + x, Blur3F32x8(row + x - 1, row + x, row + x + 1));
+    }
+    for (; x < width; ++x) {
+        out[x] = Blur3F32H(row, x, width);
+    }
+}
 
 void Blur3F32RowV(const float* up, const float* mid, const float* down, float* out, int width)
 {
@@ -176,6 +210,52 @@ inline uint16x8_t Blur13x8(At at)
     return JoinShift32<10>(a, b);
 }
 
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: the 7x7 sums of Blur7U and the division of Div125 for 16
+ * lanes at a time. */
+struct Blur7Wide {
+    __m256i w27, w23, w7, w3, w6, recip, rnd, low;
+    explicit Blur7Wide(uint16_t r)
+        : w27(QxNeon::InRegister(_mm256_set1_epi16(27))), w23(QxNeon::InRegister(_mm256_set1_epi16(23))),
+          w7(QxNeon::InRegister(_mm256_set1_epi16(7))), w3(QxNeon::InRegister(_mm256_set1_epi16(3))),
+          w6(QxNeon::InRegister(_mm256_set1_epi16(6))),
+          recip(QxNeon::InRegister(_mm256_set1_epi16(static_cast<short>(33555)))),
+          rnd(_mm256_set1_epi16(static_cast<short>(r))), low(_mm256_set1_epi16(0x00FF))
+    {
+    }
+};
+
+/* floor((sum + rnd) / 1000) of 16 lanes, as Div125(Blur7U(...)). */
+inline __m256i Blur7Div(__m256i c, __m256i p1, __m256i p2, __m256i p3, const Blur7Wide& k)
+{
+    __m256i a = _mm256_mullo_epi16(c, k.w27);
+    a = _mm256_add_epi16(a, _mm256_mullo_epi16(p1, k.w23));
+    a = _mm256_add_epi16(a, _mm256_slli_epi16(p2, 4));
+    a = _mm256_add_epi16(a, _mm256_slli_epi16(p3, 3));
+    __m256i b = _mm256_add_epi16(k.rnd, _mm256_mullo_epi16(p1, k.w7));
+    b = _mm256_add_epi16(b, _mm256_mullo_epi16(p2, k.w3));
+    b = _mm256_add_epi16(b, _mm256_mullo_epi16(p3, k.w6));
+    const __m256i u = _mm256_add_epi16(a, _mm256_srli_epi16(b, 3));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(u, k.recip), 6);
+}
+
+inline __m256i Load32(const void* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline void Store32(void* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+/* Bytes e0 o0 e1 o1 ... of lanes e and o below 256 (JoinEvenOdd). */
+inline __m256i JoinEvenOdd32(__m256i e, __m256i o)
+{
+    return _mm256_or_si256(e, _mm256_slli_epi16(o, 8));
+}
+#endif
+
 } // namespace
 
 namespace {
@@ -194,6 +274,34 @@ inline void Blur7RowHImpl(const uint8_t* row, uint8_t* out, uint16_t* lanes, int
      * (high): the low bytes of the loads at j = -3 .. 3 and the high bytes
      * of the one at 3 are the taps of the even and the odd outputs, without
      * splitting each load. */
+#if !defined(__aarch64__) && defined(__AVX2__)
+    /* The same 32 outputs at a time, a lane block each. */
+    if (x + 32 <= width - 3) {
+        const Blur7Wide k(500);
+        for (; x + 32 <= width - 3; x += 32) {
+            const uint8_t* p = row + x;
+            auto w = [p, &k](int j) { return _mm256_and_si256(Load32(p + j), k.low); };
+            const __m256i wm3 = w(-3);
+            const __m256i wm2 = w(-2);
+            const __m256i wm1 = w(-1);
+            const __m256i w0 = w(0);
+            const __m256i w1 = w(1);
+            const __m256i w2 = w(2);
+            const __m256i l3 = Load32(p + 3);
+            const __m256i w3 = _mm256_and_si256(l3, k.low);
+            const __m256i w4 = _mm256_srli_epi16(l3, 8);
+            const __m256i even = Blur7Div(w0, _mm256_add_epi16(wm1, w1), _mm256_add_epi16(wm2, w2),
+                                          _mm256_add_epi16(wm3, w3), k);
+            const __m256i odd = Blur7Div(w1, _mm256_add_epi16(w0, w2), _mm256_add_epi16(wm1, w3),
+                                         _mm256_add_epi16(wm2, w4), k);
+            Store32(out + x, JoinEvenOdd32(even, odd));
+            if constexpr (kLanes) {
+                Store32(lanes + (x - 3), even);
+                Store32(lanes + (x - 3) + 16, odd);
+            }
+        }
+    }
+#endif
     const Blur7Consts k(500);
     const uint16x8_t low = vdupq_n_u16(0x00FF);
     for (; x + 16 <= width - 3; x += 16) {
@@ -212,7 +320,7 @@ inline void Blur7RowHImpl(const uint8_t* row, uint8_t* out, uint16_t* lanes, int
             Div125(Blur7U(w0, vaddq_u16(wm1, w1), vaddq_u16(wm2, w2), vaddq_u16(wm3, w3), k), k);
         const uint16x8_t odd = Div125(Blur7U(w1, vaddq_u16(w0, w2), vaddq_u16(wm1, w3), vaddq_u16(wm2, w4), k), k);
         vst1q_u8(out + x, QxNeon::JoinEvenOdd(even, odd));
-        if constexpr (kLanes) {
+        if constexpr (kLanes && kBlur7LaneBlock == 16) {
             vst1q_u16(lanes + (x - 3), even);
             vst1q_u16(lanes + (x - 3) + 8, odd);
         }
@@ -233,7 +341,7 @@ inline uint16x8_t Blur7LanesV(const uint16_t* const* l, int i, const Blur7Consts
 
 int Blur7LaneBlocks(int width)
 {
-    return width >= 6 ? (width - 6) / 16 : 0;
+    return width >= 6 ? (width - 6) / kBlur7LaneBlock : 0;
 }
 
 void Blur7RowH(const uint8_t* row, uint8_t* out, int width)
@@ -266,11 +374,24 @@ void Blur7RowVLanes(const uint16_t* const* lanes, const uint8_t* const* rows, bo
         vst1q_u8(out + x, Blur7x16([&r, x](int d) { return vld1q_u8(r[3 + d] + x); }, k));
     };
     bytes(0);
+#if !defined(__aarch64__) && defined(__AVX2__)
+    const Blur7Wide kw(outer ? 0 : 500);
+    auto lanesV = [&l, &kw](int i) {
+        auto at = [&l, i](int d) { return Load32(l[3 + d] + i); };
+        return Blur7Div(at(0), _mm256_add_epi16(at(-1), at(1)), _mm256_add_epi16(at(-2), at(2)),
+                        _mm256_add_epi16(at(-3), at(3)), kw);
+    };
     for (int b = 0; b < blocks; ++b) {
-        const int i = 16 * b;
+        const int i = kBlur7LaneBlock * b;
+        Store32(out + 3 + i, JoinEvenOdd32(lanesV(i), lanesV(i + 16)));
+    }
+#else
+    for (int b = 0; b < blocks; ++b) {
+        const int i = kBlur7LaneBlock * b;
         vst1q_u8(out + 3 + i, QxNeon::JoinEvenOdd(Blur7LanesV(l, i, k), Blur7LanesV(l, i + 8, k)));
     }
-    for (int x = 3 + 16 * blocks; x < width - 16; x += 16) {
+#endif
+    for (int x = 3 + kBlur7LaneBlock * blocks; x < width - 16; x += 16) {
         bytes(x);
     }
     bytes(width - 16);

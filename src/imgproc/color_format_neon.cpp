@@ -15,38 +15,81 @@ namespace QxImgproc {
 template <typename T>
 void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride, bool stream)
 {
+    /* The lane tables are built once here rather than per row (as
+     * QxNeon::SplitRow3 does): on short rows that costs as much as the
+     * moves. */
     const QxNeon::Channels3 channels3;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    const QxNeon::Channels3Wide channels3Wide;
+#endif
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
-        const T* s = interleaved + row * 3;
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(interleaved + row * 3);
         uint16_t* p0 = reinterpret_cast<uint16_t*>(planar + row);
         uint16_t* p1 = p0 + planeSize;
         uint16_t* p2 = p1 + planeSize;
+        /* 8 pixels from x on into the planes with streamed 16-byte stores. */
+        auto stream8 = [&](int x) {
+            const uint16x8x3_t v = channels3.Load(s + 3 * x);
+            QxNeon::StoreStream(p0 + x, v.val[0]);
+            QxNeon::StoreStream(p1 + x, v.val[1]);
+            QxNeon::StoreStream(p2 + x, v.val[2]);
+        };
         int x = 0;
         if (stream && QxNeon::StreamAligned(p0) && QxNeon::StreamAligned(p1) && QxNeon::StreamAligned(p2)) {
+#if !defined(__aarch64__) && defined(__AVX2__)
+            /* The planes lie planeSize elements apart; where that is a
+             * multiple of 32 bytes they share their place in 32, and 8
+             * pixels first bring all three to 32 bytes for whole-register
+             * streams. */
+            if (planeSize % 16 == 0) {
+                if (reinterpret_cast<uintptr_t>(p0) % 32 != 0 && width >= 8) {
+                    stream8(0);
+                    x = 8;
+                }
+                /* 32 pixels a step, each of their three 64-byte input
+                 * lines prefetched 3 KiB ahead (at 12 MP faster than
+                 * 1.5, 2, 4 or 6 KiB, than one prefetch a step and than
+                 * 64 pixels a step). */
+                for (; x + 32 <= width; x += 32) {
+                    const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + 3072;
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 64);
+                    __builtin_prefetch(ahead + 128);
+                    for (int u = x; u < x + 32; u += 16) {
+                        __m256i c[3];
+                        channels3Wide.Load(s + 3 * u, c);
+                        _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + u), c[0]);
+                        _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + u), c[1]);
+                        _mm256_stream_si256(reinterpret_cast<__m256i*>(p2 + u), c[2]);
+                    }
+                }
+            }
+#endif
             #pragma GCC unroll 2
             for (; x + 8 <= width; x += 8) {
                 /* Prefetches (never faulting) keep one core's loads ahead of
                  * the streamed stores. */
-                __builtin_prefetch(reinterpret_cast<const uint16_t*>(s + 3 * x) + 3 * 256);
-                const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
-                QxNeon::StoreStream(p0 + x, v.val[0]);
-                QxNeon::StoreStream(p1 + x, v.val[1]);
-                QxNeon::StoreStream(p2 + x, v.val[2]);
+                __builtin_prefetch(s + 3 * x + 3 * 256);
+                stream8(x);
             }
         }
+#if !defined(__aarch64__) && defined(__AVX2__)
+        for (; x + 16 <= width; x += 16) {
+            channels3Wide.Load(s + 3 * x, p0 + x, p1 + x, p2 + x);
+        }
+#endif
         for (; x + 8 <= width; x += 8) {
-            const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
+            const uint16x8x3_t v = channels3.Load(s + 3 * x);
             vst1q_u16(p0 + x, v.val[0]);
             vst1q_u16(p1 + x, v.val[1]);
             vst1q_u16(p2 + x, v.val[2]);
         }
-        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s);
         for (; x < width; ++x) {
-            p0[x] = s16[3 * x];
-            p1[x] = s16[3 * x + 1];
-            p2[x] = s16[3 * x + 2];
+            p0[x] = s[3 * x];
+            p1[x] = s[3 * x + 1];
+            p2[x] = s[3 * x + 2];
         }
     }
     if (stream) {

@@ -26,14 +26,18 @@ void FourCaseRow(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int
 /* The vector forms: each destination row blends two horizontal rows (the
  * bilinear value along the row, kept for the next destination rows that
  * read the same source row) in single-precision lanes. False when their
- * tables could not be allocated: nothing is written then. */
+ * tables could not be allocated: nothing is written then. With wide (the
+ * default), 256-bit steps on x86 with AVX2 (elsewhere wide does nothing);
+ * the values are the same. */
 template <typename T>
-bool ResizeEdgeSplitNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre);
+bool ResizeEdgeSplitNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre,
+                         bool wide = true);
 template <typename T>
 bool ResizeSaturatingNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, float offset,
-                          int ch);
+                          int ch, bool wide = true);
 /* All ch channels of the four-case rule. */
-bool ResizeFourCaseNeon(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds, int ch);
+bool ResizeFourCaseNeon(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds, int ch,
+                        bool wide = true);
 
 }  // namespace QxImgproc
 

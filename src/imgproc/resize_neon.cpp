@@ -16,6 +16,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if !defined(__aarch64__) && defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "imgproc/neon_lanes.h"
 #include "imgproc/resize_internal.h"
 #include "quilex/neon.h"
@@ -49,6 +53,20 @@ inline float32x4_t Gather(const half* row, const int32_t* idx, int c)
 inline float32x4_t Lerp4(float32x4_t a, float32x4_t b, float32x4_t f, float32x4_t g)
 {
     return QxNeon::Fma(vmulq_f32(f, b), a, g);
+}
+
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* Lerp4 on 8 lanes: the same product, then the same fused multiply-add. */
+inline __m256 Lerp8(__m256 a, __m256 b, __m256 f, __m256 g)
+{
+    return _mm256_fmadd_ps(a, g, _mm256_mul_ps(f, b));
+}
+#endif
+
+/* The weights of i0 (and of the upper row): 1 - f, as the scalar rule. */
+inline float32x4_t OneMinus(float32x4_t f)
+{
+    return vsubq_f32(vdupq_n_f32(1.0f), f);
 }
 
 inline float LerpScalar(float a, float b, float f)
@@ -85,16 +103,40 @@ inline uint32x4_t Truncate(float32x4_t v)
     return vreinterpretq_u32_s32(QxNeon::TruncInRange(v));
 }
 
-/* Destination values of columns [0, n) from the two horizontal rows. */
+/* Destination values of columns [0, j) from the two horizontal rows; returns
+ * j (n rounded down to a whole step). */
 template <typename T>
-int BlendRow(const float* h0, const float* h1, float fy, T* out, int n);
+int BlendRow(const float* h0, const float* h1, float fy, T* out, int n, bool wide);
 
+/* 8-bit values: on x86 with AVX2 (and wide) 32 per step, truncated as
+ * TruncInRange does and narrowed with saturation (which the values in range
+ * never reach: the same bytes as taking the low ones); then 16 per step. */
 template <>
-int BlendRow<uint8_t>(const float* h0, const float* h1, float fy, uint8_t* out, int n)
+int BlendRow<uint8_t>(const float* h0, const float* h1, float fy, uint8_t* out, int n, bool wide)
 {
+    int j = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    if (wide) {
+        const __m256 f = _mm256_set1_ps(fy);
+        const __m256 g = _mm256_set1_ps(1.0f - fy);
+        /* The packs work per 128-bit lane: 4-byte blocks of q0..q3 come out
+         * as q0 q1 q2 q3 from the low halves, then from the high halves. */
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (; j + 32 <= n; j += 32) {
+            __m256i q[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m256 v = Lerp8(_mm256_loadu_ps(h0 + j + 8 * k), _mm256_loadu_ps(h1 + j + 8 * k), f, g);
+                q[k] = _mm256_cvttps_epi32(v);
+            }
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permutevar8x32_epi32(bytes, order));
+        }
+    }
+#else
+    (void)wide;
+#endif
     const float32x4_t f = vdupq_n_f32(fy);
     const float32x4_t g = vdupq_n_f32(1.0f - fy);
-    int j = 0;
     for (; j + 16 <= n; j += 16) {
         const uint32x4_t q0 = Truncate(Lerp4(vld1q_f32(h0 + j), vld1q_f32(h1 + j), f, g));
         const uint32x4_t q1 = Truncate(Lerp4(vld1q_f32(h0 + j + 4), vld1q_f32(h1 + j + 4), f, g));
@@ -108,7 +150,7 @@ int BlendRow<uint8_t>(const float* h0, const float* h1, float fy, uint8_t* out, 
 }
 
 template <>
-int BlendRow<uint16_t>(const float* h0, const float* h1, float fy, uint16_t* out, int n)
+int BlendRow<uint16_t>(const float* h0, const float* h1, float fy, uint16_t* out, int n, bool /*wide*/)
 {
     const float32x4_t f = vdupq_n_f32(fy);
     const float32x4_t g = vdupq_n_f32(1.0f - fy);
@@ -122,7 +164,7 @@ int BlendRow<uint16_t>(const float* h0, const float* h1, float fy, uint16_t* out
 }
 
 template <>
-int BlendRow<half>(const float* h0, const float* h1, float fy, half* out, int n)
+int BlendRow<half>(const float* h0, const float* h1, float fy, half* out, int n, bool /*wide*/)
 {
     const float32x4_t f = vdupq_n_f32(fy);
     const float32x4_t g = vdupq_n_f32(1.0f - fy);
@@ -134,19 +176,144 @@ int BlendRow<half>(const float* h0, const float* h1, float fy, half* out, int n)
     return j;
 }
 
+/* The table-lookup step of a plane's horizontal row: for kGroups groups of 4
+ * columns, the samples i0 and i1 picked from each group's window of 16 or 32
+ * bytes of the row (starting at element bases[k] of group k) by the group's
+ * lookup tables, converted to single precision, and lerped into out. The
+ * tables of group pairs lie together (lanes per pair: the i0 bytes of both
+ * groups, then their i1 bytes), so one group's tables start at 64 (g / 2) +
+ * 16 (g % 2) and a pair's 32-byte tables at 64 (g / 2). Integer samples land
+ * in 32-bit lanes, half samples in the low four 16-bit lanes of 16 bytes. */
+template <typename B>
+B* GroupLanes(B* lanes, int g)
+{
+    return lanes + 64 * (g >> 1) + 16 * (g & 1);
+}
+
+template <typename T>
+float32x4_t Samples(uint8x16_t v)
+{
+    if constexpr (std::is_same<T, half>::value) {
+        return QxNeon::HalfBitsToFloat4(vget_low_u16(vreinterpretq_u16_u8(v)));
+    } else {
+        return vcvtq_f32_s32(vreinterpretq_s32_u8(v));
+    }
+}
+
+/* One group in 128-bit NEON vectors. */
+struct NarrowStep {
+    static constexpr int kGroups = 1;
+    static constexpr int kAhead = 0;
+    struct Tables {
+        uint8x16_t a, b;
+        float32x4_t f, g;
+    };
+    static Tables Load(const uint8_t* lanes, const float* fx)
+    {
+        const float32x4_t f = vld1q_f32(fx);
+        return {vld1q_u8(lanes), vld1q_u8(lanes + 32), f, OneMinus(f)};
+    }
+    template <typename T>
+    static void Run(const uint8_t* row, const int32_t* bases, const Tables& t, int window, float* out)
+    {
+        const uint8_t* w = row + static_cast<intptr_t>(bases[0]) * static_cast<intptr_t>(sizeof(T));
+        uint8x16_t a;
+        uint8x16_t b;
+        if (window == 16) {
+            const uint8x16_t v = vld1q_u8(w);
+            a = QxNeon::Lookup16(v, t.a);
+            b = QxNeon::Lookup16(v, t.b);
+        } else {
+            uint8x16x2_t v;
+            v.val[0] = vld1q_u8(w);
+            v.val[1] = vld1q_u8(w + 16);
+            a = QxNeon::Lookup32(v, t.a);
+            b = QxNeon::Lookup32(v, t.b);
+        }
+        vst1q_f32(out, Lerp4(Samples<T>(a), Samples<T>(b), t.f, t.g));
+    }
+};
+
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: a pair of groups in 256-bit registers, group g in the low
+ * 128-bit lane and g + 1 in the high one (the byte shuffles work per lane):
+ * per lane the same lookups as Lookup16 and Lookup32. */
+struct WideStep {
+    static constexpr int kGroups = 2;
+    /* A single plane's row is read faster than the hardware brings it in:
+     * each step fetches the row 512 bytes ahead of its window. */
+    static constexpr int kAhead = 512;
+    struct Tables {
+        __m256i a, b;
+        __m256 f, g;
+    };
+    static Tables Load(const uint8_t* lanes, const float* fx)
+    {
+        const __m256 f = _mm256_loadu_ps(fx);
+        return {_mm256_load_si256(reinterpret_cast<const __m256i*>(lanes)),
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes + 32)), f,
+                _mm256_sub_ps(_mm256_set1_ps(1.0f), f)};
+    }
+    static __m256i Windows(const uint8_t* lo, const uint8_t* hi)
+    {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+    }
+    /* Bytes 16-31 of a 32-byte window where bit 4 of the index is set. */
+    static __m256i Lookup32(__m256i first, __m256i second, __m256i idx)
+    {
+        return _mm256_blendv_epi8(_mm256_shuffle_epi8(first, idx), _mm256_shuffle_epi8(second, idx),
+                                  _mm256_slli_epi32(idx, 3));
+    }
+    template <typename T>
+    static __m256 Samples(__m256i v)
+    {
+        if constexpr (std::is_same<T, half>::value) {
+            /* The low 8 bytes of each lane, side by side. */
+            return _mm256_cvtph_ps(_mm256_castsi256_si128(_mm256_permute4x64_epi64(v, 0x08)));
+        } else {
+            return _mm256_cvtepi32_ps(v);
+        }
+    }
+    template <typename T>
+    static void Run(const uint8_t* row, const int32_t* bases, const Tables& t, int window, float* out)
+    {
+        const intptr_t e = static_cast<intptr_t>(sizeof(T));
+        const uint8_t* w0 = row + static_cast<intptr_t>(bases[0]) * e;
+        const uint8_t* w1 = row + static_cast<intptr_t>(bases[1]) * e;
+        __m256i a;
+        __m256i b;
+        if (window == 16) {
+            const __m256i v = Windows(w0, w1);
+            a = _mm256_shuffle_epi8(v, t.a);
+            b = _mm256_shuffle_epi8(v, t.b);
+        } else {
+            const __m256i first = Windows(w0, w1);
+            const __m256i second = Windows(w0 + 16, w1 + 16);
+            a = Lookup32(first, second, t.a);
+            b = Lookup32(first, second, t.b);
+        }
+        _mm256_storeu_ps(out, Lerp8(Samples<T>(a), Samples<T>(b), t.f, t.g));
+    }
+};
+#else
+using WideStep = NarrowStep; /* wide does nothing here */
+#endif
+
 /* Column tables, horizontal rows of two source rows (cached by row) and
  * channel rows for interleaving, in one allocation. */
 template <typename T>
 class Engine {
 public:
-    Engine(const T* src, int sw, int ss, int dw, int ch)
-        : src_(src), rowElems_(static_cast<intptr_t>(ss) * ch), sw_(sw), dw_(dw), ch_(ch)
+    /* wide: the 256-bit steps on x86 with AVX2 (elsewhere it does nothing). */
+    Engine(const T* src, int sw, int ss, int dw, int ch, bool wide)
+        : src_(src), rowElems_(static_cast<intptr_t>(ss) * ch), sw_(sw), dw_(dw), ch_(ch), wide_(wide)
     {
         pad_ = ((dw + 15) & ~15) + 16;
         const size_t p = static_cast<size_t>(pad_);
         const size_t groups = p / 4;
-        const size_t bytes = p * (2 * sizeof(int32_t) + 2 * sizeof(float)) + 2 * p * ch * sizeof(float) +
-                             (ch > 1 ? p * ch * sizeof(T) : 0) + groups * (sizeof(int32_t) + 32) + 16 +
+        const size_t bytes = p * (2 * sizeof(int32_t) + sizeof(float)) + 2 * p * ch * sizeof(float) +
+                             (ch > 1 ? p * ch * sizeof(T) : 0) + groups * (sizeof(int32_t) + 32) + 64 +
                              (ch > 1 ? (static_cast<size_t>(sw) + 16) * ch * sizeof(T) : 0);
         mem_ = static_cast<uint8_t*>(MallocAlign(bytes));
         if (mem_ == nullptr) {
@@ -155,12 +322,11 @@ public:
         i0 = reinterpret_cast<int32_t*>(mem_);
         i1 = i0 + p;
         fx = reinterpret_cast<float*>(i1 + p);
-        gx = fx + p;
-        h_[0] = gx + p;
+        h_[0] = fx + p;
         h_[1] = h_[0] + p * ch;
         chan_ = reinterpret_cast<T*>(h_[1] + p * ch);
         uint8_t* t = reinterpret_cast<uint8_t*>(chan_) + (ch > 1 ? p * ch * sizeof(T) : 0);
-        t += (16 - reinterpret_cast<uintptr_t>(t) % 16) % 16;
+        t += (64 - reinterpret_cast<uintptr_t>(t) % 64) % 64;
         lanes_ = t;
         base_ = reinterpret_cast<int32_t*>(t + groups * 32);
         planes_ = reinterpret_cast<T*>(base_ + groups);
@@ -177,7 +343,6 @@ public:
         i0[j] = a;
         i1[j] = b;
         fx[j] = f;
-        gx[j] = 1.0f - f;
     }
 
     /* Pads the tables past dw with copies of the last column, and prepares
@@ -191,7 +356,6 @@ public:
             i0[j] = i0[dw_ - 1];
             i1[j] = i1[dw_ - 1];
             fx[j] = 0.0f;
-            gx[j] = 1.0f;
         }
         window_ = 0;
         const int e = static_cast<int>(sizeof(T));
@@ -210,14 +374,13 @@ public:
             const int lo = *std::min_element(i0 + 4 * g, i0 + 4 * g + 4);
             const int base = std::min(lo, sw - elems);
             base_[g] = base;
-            uint8_t* a = lanes_ + 32 * g;
-            uint8_t* b = a + 16;
-            std::memset(a, 0xFF, 32);
+            uint8_t* a = GroupLanes(lanes_, g);
+            uint8_t* b = a + 32;
+            std::memset(a, 0xFF, 16);
+            std::memset(b, 0xFF, 16);
             for (int l = 0; l < 4; ++l) {
                 const int k0 = i0[4 * g + l] - base;
                 const int k1 = i1[4 * g + l] - base;
-                /* Integer samples land in 32-bit lanes, half samples in the
-                 * low four 16-bit lanes. */
                 const int at = std::is_same<T, half>::value ? 2 * l : 4 * l;
                 for (int byte = 0; byte < e; ++byte) {
                     a[at + byte] = static_cast<uint8_t>(k0 * e + byte);
@@ -245,7 +408,7 @@ public:
             const float* h0 = h_[s0] + static_cast<size_t>(c) * pad_;
             const float* h1 = h_[s1] + static_cast<size_t>(c) * pad_;
             T* target = ch_ == 1 ? out : chan_ + static_cast<size_t>(c) * pad_;
-            int j = BlendRow<T>(h0, h1, fy, target, dw_);
+            int j = BlendRow<T>(h0, h1, fy, target, dw_, wide_);
             for (; j < dw_; ++j) {
                 target[j] = StoreScalar<T>(LerpScalar(h0[j], h1[j], fy));
             }
@@ -257,21 +420,10 @@ public:
 
     int32_t* i0 = nullptr;
     int32_t* i1 = nullptr;
-    float* fx = nullptr;
-    float* gx = nullptr;
+    float* fx = nullptr; /* weights of i1; those of i0 are 1 - fx */
 
 private:
     int Find(int r) const { return row_[0] == r ? 0 : (row_[1] == r ? 1 : -1); }
-
-    /* The four samples a table lookup gathered, as single precision. */
-    static float32x4_t Samples(uint8x16_t v)
-    {
-        if constexpr (std::is_same<T, half>::value) {
-            return QxNeon::HalfBitsToFloat4(vget_low_u16(vreinterpretq_u16_u8(v)));
-        } else {
-            return vcvtq_f32_s32(vreinterpretq_s32_u8(v));
-        }
-    }
 
     void Compute(int slot, int r)
     {
@@ -288,14 +440,18 @@ private:
             /* Three-channel rows: the next two rows are fetched while the
              * lookups compute (the rows that follow are most often the next
              * needed; prefetches never fault, past the image too). A single
-             * plane's lookups keep up with memory without it, and are
-             * slower with it. */
+             * plane's lookups are slower with it; the wide step fetches the
+             * plane's row a little ahead of its windows instead. */
             const size_t rowBytes = static_cast<size_t>(rowElems_) * sizeof(T);
             const uintptr_t ahead = reinterpret_cast<uintptr_t>(row) + rowBytes;
-            if (ch_ == 3) {
-                Lookups<3>(planes, h_[slot], ahead, 2 * rowBytes);
+            if (wide_ && ch_ == 3) {
+                Lookups<3, WideStep>(planes, h_[slot], ahead, 2 * rowBytes);
+            } else if (wide_) {
+                Lookups<1, WideStep>(planes, h_[slot], ahead, 2 * rowBytes);
+            } else if (ch_ == 3) {
+                Lookups<3, NarrowStep>(planes, h_[slot], ahead, 2 * rowBytes);
             } else {
-                Lookups<1>(planes, h_[slot], ahead, 2 * rowBytes);
+                Lookups<1, NarrowStep>(planes, h_[slot], ahead, 2 * rowBytes);
             }
             row_[slot] = r;
             return;
@@ -303,7 +459,6 @@ private:
         const int32_t* ia = i0;
         const int32_t* ib = i1;
         const float* fxs = fx;
-        const float* gxs = gx;
         const int pad = pad_;
         const int ch = ch_;
         for (int c = 0; c < ch; ++c) {
@@ -317,15 +472,17 @@ private:
                 }
                 const float32x4_t a = Gather(row, ea, c);
                 const float32x4_t b = Gather(row, eb, c);
-                vst1q_f32(h + j, Lerp4(a, b, vld1q_f32(fxs + j), vld1q_f32(gxs + j)));
+                const float32x4_t f = vld1q_f32(fxs + j);
+                vst1q_f32(h + j, Lerp4(a, b, f, OneMinus(f)));
             }
         }
         row_[slot] = r;
     }
 
     /* The horizontal rows of kCh planes through the table lookups, into h,
-     * h + pad, ...: the tables of a group of columns loaded once for all. */
-    template <int kCh>
+     * h + pad, ...: the tables of Step's groups of columns loaded once for
+     * all (pad is a whole number of both steps). */
+    template <int kCh, typename Step>
     void Lookups(const T* const* rows, float* h, uintptr_t ahead, size_t aheadBytes) const
     {
         /* Locals: h could alias the tables for all the compiler knows. */
@@ -336,37 +493,24 @@ private:
         const uint8_t* lanes = lanes_;
         const int32_t* bases = base_;
         const float* fxs = fx;
-        const float* gxs = gx;
         const int pad = pad_;
         const int window = window_;
-        for (int j = 0, g = 0; j < pad; j += 4, ++g) {
-            const intptr_t at = static_cast<intptr_t>(bases[g]) * static_cast<intptr_t>(sizeof(T));
-            const uint8x16_t ia = vld1q_u8(lanes + 32 * g);
-            const uint8x16_t ib = vld1q_u8(lanes + 32 * g + 16);
-            const float32x4_t f = vld1q_f32(fxs + j);
-            const float32x4_t gg = vld1q_f32(gxs + j);
+        for (int j = 0, g = 0; j < pad; j += 4 * Step::kGroups, g += Step::kGroups) {
+            const typename Step::Tables t = Step::Load(GroupLanes(lanes, g), fxs + j);
+            /* Two lines of the rows ahead per group. */
             const size_t line = static_cast<size_t>(g) * 128;
             if (kCh == 3 && line < aheadBytes) {
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
-                __builtin_prefetch(reinterpret_cast<const void*>(ahead + line + 64));
+                for (int k = 0; k < 2 * Step::kGroups; ++k) {
+                    __builtin_prefetch(reinterpret_cast<const void*>(ahead + line + 64 * k));
+                }
+            }
+            if (kCh == 1 && Step::kAhead > 0) {
+                __builtin_prefetch(planes[0] + static_cast<intptr_t>(bases[g]) * static_cast<intptr_t>(sizeof(T)) +
+                                   Step::kAhead);
             }
 #pragma GCC unroll 3
             for (int c = 0; c < kCh; ++c) {
-                const uint8_t* w = planes[c] + at;
-                uint8x16_t a;
-                uint8x16_t b;
-                if (window == 16) {
-                    const uint8x16_t t = vld1q_u8(w);
-                    a = QxNeon::Lookup16(t, ia);
-                    b = QxNeon::Lookup16(t, ib);
-                } else {
-                    uint8x16x2_t t;
-                    t.val[0] = vld1q_u8(w);
-                    t.val[1] = vld1q_u8(w + 16);
-                    a = QxNeon::Lookup32(t, ia);
-                    b = QxNeon::Lookup32(t, ib);
-                }
-                vst1q_f32(h + static_cast<size_t>(c) * pad + j, Lerp4(Samples(a), Samples(b), f, gg));
+                Step::template Run<T>(planes[c], bases + g, t, window, h + static_cast<size_t>(c) * pad + j);
             }
         }
     }
@@ -394,12 +538,13 @@ private:
     int sw_;
     int dw_;
     int ch_;
+    bool wide_;
     int pad_ = 0;
     uint8_t* mem_ = nullptr;
     float* h_[2] = {nullptr, nullptr};
     int row_[2] = {-1, -1};
     T* chan_ = nullptr;
-    uint8_t* lanes_ = nullptr; /* per group of 4 columns: 16 lookup bytes for i0, 16 for i1 */
+    uint8_t* lanes_ = nullptr; /* lookup bytes per pair of groups of 4 columns (GroupLanes) */
     int32_t* base_ = nullptr;  /* per group: the element the window starts at */
     int window_ = 0;           /* 16 or 32 bytes; 0: gathers lane by lane */
     T* planes_ = nullptr;      /* split rows of interleaved channels */
@@ -408,9 +553,10 @@ private:
 } // namespace
 
 template <typename T>
-bool ResizeEdgeSplitNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre)
+bool ResizeEdgeSplitNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, bool centre,
+                         bool wide)
 {
-    Engine<T> e(src, sw, ss, dw, 1);
+    Engine<T> e(src, sw, ss, dw, 1, wide);
     if (!e.Ok()) {
         return false;
     }
@@ -446,9 +592,10 @@ bool ResizeEdgeSplitNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, i
 }
 
 template <typename T>
-bool ResizeSaturatingNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, float offset, int ch)
+bool ResizeSaturatingNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, int dh, int ds, float offset, int ch,
+                          bool wide)
 {
-    Engine<T> e(src, sw, ss, dw, ch);
+    Engine<T> e(src, sw, ss, dw, ch, wide);
     if (!e.Ok()) {
         return false;
     }
@@ -471,9 +618,10 @@ bool ResizeSaturatingNeon(const T* src, T* dst, int sw, int sh, int ss, int dw, 
     return true;
 }
 
-bool ResizeFourCaseNeon(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds, int ch)
+bool ResizeFourCaseNeon(const uint16_t* src, uint16_t* dst, int sw, int sh, int ss, int dw, int dh, int ds, int ch,
+                        bool wide)
 {
-    Engine<uint16_t> e(src, sw, ss, dw, ch);
+    Engine<uint16_t> e(src, sw, ss, dw, ch, wide);
     if (!e.Ok()) {
         return false;
     }
@@ -508,9 +656,10 @@ bool ResizeFourCaseNeon(const uint16_t* src, uint16_t* dst, int sw, int sh, int 
     return true;
 }
 
-template bool ResizeEdgeSplitNeon<uint8_t>(const uint8_t*, uint8_t*, int, int, int, int, int, int, bool);
-template bool ResizeEdgeSplitNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, bool);
-template bool ResizeSaturatingNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, float, int);
-template bool ResizeSaturatingNeon<half>(const half*, half*, int, int, int, int, int, int, float, int);
+template bool ResizeEdgeSplitNeon<uint8_t>(const uint8_t*, uint8_t*, int, int, int, int, int, int, bool, bool);
+template bool ResizeEdgeSplitNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, bool, bool);
+template bool ResizeSaturatingNeon<uint16_t>(const uint16_t*, uint16_t*, int, int, int, int, int, int, float, int,
+                                             bool);
+template bool ResizeSaturatingNeon<half>(const half*, half*, int, int, int, int, int, int, float, int, bool);
 
 } // namespace QxImgproc

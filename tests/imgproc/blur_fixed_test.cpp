@@ -243,6 +243,26 @@ TEST_F(BlurFixedTest, SevenBySevenMatchesScalarPasses)
     }
 }
 
+/* Wider planes than the case above: two to four lane blocks of either
+ * vector width and every remainder after them, in place, against the scalar
+ * passes (tmp ends as the horizontal pass). */
+TEST_F(BlurFixedTest, SevenBySevenWidePlanesMatchScalarPasses)
+{
+    uint32_t seed = 700;
+    for (int w = 73; w <= 140; ++w) {
+        for (int h : {6, 9}) {
+            const std::vector<uint8_t> img = RandomPlane<uint8_t>(w, h, seed++, 255);
+            std::vector<uint8_t> t(img.size()), want(img.size());
+            QXImg::Blur7HorizontalScalar(img.data(), t.data(), w, h);
+            QXImg::Blur7VerticalScalar(t.data(), want.data(), w, h);
+            std::vector<uint8_t> got(img), tmp(img.size(), 7);
+            GaussianFilter7x7Sigma20(got.data(), tmp.data(), w, h);
+            ASSERT_EQ(got, want) << w << "x" << h;
+            ASSERT_EQ(tmp, t) << w << "x" << h;
+        }
+    }
+}
+
 TEST_F(BlurFixedTest, R6U16Line)
 {
     const int w = 25;

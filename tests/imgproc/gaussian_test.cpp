@@ -165,6 +165,54 @@ TEST_F(GaussSepTest, NeonMatchesScalarBitExactly)
     }
 }
 
+/* The vector rows (32- and 16-byte steps, scalar borders and tails) against
+ * the scalar taps at every width up to three wide steps past the border
+ * taps, rows at every byte offset, over random and extreme bytes and the
+ * heaviest kernels (sums that wrap in 16 bits). */
+TEST_F(GaussSepTest, VectorRowsMatchScalarAtEveryWidthAndOffset)
+{
+    const std::vector<std::vector<uint16_t>> kernels = {
+        {16, 64, 96}, {8, 28, 56, 72}, {4, 13, 30, 51, 60}, {2, 7, 17, 31, 45, 52}, {1, 4, 10, 19, 31, 41, 44},
+        {255, 255, 255, 255, 255, 255, 255}};
+    uint32_t seed = 500;
+    for (const auto& k : kernels) {
+        const int r = static_cast<int>(k.size()) - 1;
+        const uint32_t rnd = QXImg::SepRounding(k.data(), r);
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int w = 1; w <= 2 * r + 3 * 32 + 17; ++w) {
+                const int off = w % 32;
+                std::vector<uint8_t> buf = RandomPlane<uint8_t>(off + w, 2 * r + 1, seed++, 255);
+                if (kind == 1) {
+                    for (auto& v : buf) {
+                        v = v < 128 ? 0 : 255;
+                    }
+                }
+                const uint8_t* rows[13];
+                for (int j = 0; j <= 2 * r; ++j) {
+                    rows[j] = buf.data() + static_cast<size_t>(j) * static_cast<size_t>(off + w) + off;
+                }
+                std::vector<uint8_t> h(static_cast<size_t>(w) + 32, 7), v(h);
+                QXImg::SepGaussRowHNeon(rows[0], h.data() + off % 16, w, k.data(), r);
+                QXImg::SepGaussRowVNeon(rows, v.data() + off % 16, w, k.data(), r);
+                for (int x = 0; x < w; ++x) {
+                    ASSERT_EQ(h[static_cast<size_t>(off % 16 + x)], QXImg::SepTapH(rows[0], x, w, k.data(), r, rnd))
+                        << "r " << r << " width " << w << " x " << x;
+                    ASSERT_EQ(v[static_cast<size_t>(off % 16 + x)], QXImg::SepTapV(rows, x, k.data(), r, rnd))
+                        << "r " << r << " width " << w << " x " << x;
+                }
+                for (int x = 0; x < off % 16; ++x) {
+                    ASSERT_EQ(h[static_cast<size_t>(x)], 7);
+                    ASSERT_EQ(v[static_cast<size_t>(x)], 7);
+                }
+                for (size_t x = static_cast<size_t>(off % 16 + w); x < h.size(); ++x) {
+                    ASSERT_EQ(h[x], 7);
+                    ASSERT_EQ(v[x], 7);
+                }
+            }
+        }
+    }
+}
+
 /* The twice-rounded blur equals OpenCV's filter with the same integer kernel
  * and mirrored borders, on every plane at least radius + 1 long. */
 TEST_F(GaussSepTest, MembersMatchOpenCvSeparableFilter)

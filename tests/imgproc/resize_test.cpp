@@ -463,3 +463,98 @@ TEST_F(ResizeTest, VectorFormsWithoutTablesFallBack)
     ResizeImageBlinear(s.data(), b.data(), 40, 30, 40, 17, 11, 17);
     EXPECT_EQ(a, b);
 }
+
+namespace {
+
+/* ref(out) and vec(out, wide) for wide true and false, into buffers of n
+ * elements preset to 7, give the same bits. */
+template <typename T, typename Ref, typename Vec>
+void ExpectSameWideAndNarrow(size_t n, Ref ref, Vec vec, const char* what)
+{
+    const T preset = static_cast<T>(7.0f);
+    std::vector<T> a(n, preset);
+    ref(a.data());
+    for (bool wide : {true, false}) {
+        std::vector<T> b(n, preset);
+        EXPECT_TRUE(vec(b.data(), wide)) << what;
+        EXPECT_TRUE(SameBits(a, b)) << what << ", wide " << wide;
+    }
+}
+
+}  // namespace
+
+/* The 256-bit steps (x86 with AVX2) and the 128-bit ones give the scalar
+ * rules' values for every destination width modulo 32 (the 8-bit blends
+ * take 32, then 16 columns per step, the lookups 8 or 4) and for source
+ * widths per destination column whose groups of 4 columns read windows of
+ * 16 bytes (8-bit samples up to 4.6, 16-bit and half up to 2), of 32 bytes
+ * (up to 10 and 4.6) or gather lane by lane (beyond), enlarging and
+ * shrinking, in rows of odd strides. */
+TEST_F(ResizeTest, WideAndNarrowStepsMatchTheScalarRules)
+{
+    namespace qx = QxImgproc;
+    const float factors[] = {0.37f, 1.7f, 2.78f, 4.2f, 7.5f, 12.5f};
+    uint32_t seed = 900;
+    for (float factor : factors) {
+        for (int dw = 33; dw <= 64; ++dw) {
+            const int sw = std::max(2, static_cast<int>(std::lround(static_cast<float>(dw) * factor)));
+            const int sh = factor < 1.0f ? 6 : 11;
+            const int dh = factor < 1.0f ? 11 : 4;
+            const int ss = sw + 3;
+            const int ds = dw + 5;
+            SCOPED_TRACE(testing::Message() << sw << "x" << sh << " to " << dw << "x" << dh);
+            const size_t sn = static_cast<size_t>(ss) * sh * 3;
+            const size_t dn = static_cast<size_t>(ds) * dh * 3;
+            const auto s8 = ResizeInput<uint8_t>(sn, seed++);
+            const auto s16 = ResizeInput<uint16_t>(sn, seed++);
+            const auto sh16 = ResizeInput<half>(sn, seed++);
+            for (bool centre : {false, true}) {
+                ExpectSameWideAndNarrow<uint8_t>(
+                    dn,
+                    [&](uint8_t* o) { qx::ResizeEdgeSplitScalar(s8.data(), o, sw, sh, ss, dw, dh, ds, centre); },
+                    [&](uint8_t* o, bool wide) {
+                        return qx::ResizeEdgeSplitNeon(s8.data(), o, sw, sh, ss, dw, dh, ds, centre, wide);
+                    },
+                    centre ? "edge split 8-bit, centre" : "edge split 8-bit");
+            }
+            ExpectSameWideAndNarrow<uint16_t>(
+                dn, [&](uint16_t* o) { qx::ResizeEdgeSplitScalar(s16.data(), o, sw, sh, ss, dw, dh, ds, false); },
+                [&](uint16_t* o, bool wide) {
+                    return qx::ResizeEdgeSplitNeon(s16.data(), o, sw, sh, ss, dw, dh, ds, false, wide);
+                },
+                "edge split 16-bit");
+            for (int ch : {1, 3}) {
+                ExpectSameWideAndNarrow<uint16_t>(
+                    dn,
+                    [&](uint16_t* o) {
+                        qx::ResizeSaturatingScalar(s16.data(), o, sw, sh, ss, dw, dh, ds, 0.5f, ch);
+                    },
+                    [&](uint16_t* o, bool wide) {
+                        return qx::ResizeSaturatingNeon(s16.data(), o, sw, sh, ss, dw, dh, ds, 0.5f, ch, wide);
+                    },
+                    ch == 1 ? "saturating 16-bit" : "saturating 16-bit interleaved");
+                ExpectSameWideAndNarrow<half>(
+                    dn,
+                    [&](half* o) { qx::ResizeSaturatingScalar(sh16.data(), o, sw, sh, ss, dw, dh, ds, 0.0f, ch); },
+                    [&](half* o, bool wide) {
+                        return qx::ResizeSaturatingNeon(sh16.data(), o, sw, sh, ss, dw, dh, ds, 0.0f, ch, wide);
+                    },
+                    ch == 1 ? "saturating half" : "saturating half interleaved");
+                ExpectSameWideAndNarrow<uint16_t>(
+                    dn,
+                    [&](uint16_t* o) {
+                        for (int k = 0; k < ch; ++k) {
+                            qx::ResizeFourCaseScalar(s16.data() + k, o + k, sw, sh, ss, dw, dh, ds, ch);
+                        }
+                    },
+                    [&](uint16_t* o, bool wide) {
+                        return qx::ResizeFourCaseNeon(s16.data(), o, sw, sh, ss, dw, dh, ds, ch, wide);
+                    },
+                    ch == 1 ? "four-case" : "four-case interleaved");
+            }
+            if (HasFailure()) {
+                return;
+            }
+        }
+    }
+}
