@@ -15,38 +15,81 @@ namespace QxImgproc {
 template <typename T>
 void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride, bool stream)
 {
+    /* The lane tables are built once here rather than per row (as
+     * QxNeon::SplitRow3 does): on short rows that costs as much as the
+     * moves. */
     const QxNeon::Channels3 channels3;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    const QxNeon::Channels3Wide channels3Wide;
+#endif
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
         const intptr_t row = static_cast<intptr_t>(y) * stride;
-        const T* s = interleaved + row * 3;
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(interleaved + row * 3);
         uint16_t* p0 = reinterpret_cast<uint16_t*>(planar + row);
         uint16_t* p1 = p0 + planeSize;
         uint16_t* p2 = p1 + planeSize;
+        /* 8 pixels from x on into the planes with streamed 16-byte stores. */
+        auto stream8 = [&](int x) {
+            const uint16x8x3_t v = channels3.Load(s + 3 * x);
+            QxNeon::StoreStream(p0 + x, v.val[0]);
+            QxNeon::StoreStream(p1 + x, v.val[1]);
+            QxNeon::StoreStream(p2 + x, v.val[2]);
+        };
         int x = 0;
         if (stream && QxNeon::StreamAligned(p0) && QxNeon::StreamAligned(p1) && QxNeon::StreamAligned(p2)) {
+#if !defined(__aarch64__) && defined(__AVX2__)
+            /* The planes lie planeSize elements apart; where that is a
+             * multiple of 32 bytes they share their place in 32, and 8
+             * pixels first bring all three to 32 bytes for whole-register
+             * streams. */
+            if (planeSize % 16 == 0) {
+                if (reinterpret_cast<uintptr_t>(p0) % 32 != 0 && width >= 8) {
+                    stream8(0);
+                    x = 8;
+                }
+                /* 32 pixels a step, each of their three 64-byte input
+                 * lines prefetched 3 KiB ahead (at 12 MP faster than
+                 * 1.5, 2, 4 or 6 KiB, than one prefetch a step and than
+                 * 64 pixels a step). */
+                for (; x + 32 <= width; x += 32) {
+                    const char* ahead = reinterpret_cast<const char*>(s + 3 * x) + 3072;
+                    __builtin_prefetch(ahead);
+                    __builtin_prefetch(ahead + 64);
+                    __builtin_prefetch(ahead + 128);
+                    for (int u = x; u < x + 32; u += 16) {
+                        __m256i c[3];
+                        channels3Wide.Load(s + 3 * u, c);
+                        _mm256_stream_si256(reinterpret_cast<__m256i*>(p0 + u), c[0]);
+                        _mm256_stream_si256(reinterpret_cast<__m256i*>(p1 + u), c[1]);
+                        _mm256_stream_si256(reinterpret_cast<__m256i*>(p2 + u), c[2]);
+                    }
+                }
+            }
+#endif
             #pragma GCC unroll 2
             for (; x + 8 <= width; x += 8) {
                 /* Prefetches (never faulting) keep one core's loads ahead of
                  * the streamed stores. */
-                __builtin_prefetch(reinterpret_cast<const uint16_t*>(s + 3 * x) + 3 * 256);
-                const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
-                QxNeon::StoreStream(p0 + x, v.val[0]);
-                QxNeon::StoreStream(p1 + x, v.val[1]);
-                QxNeon::StoreStream(p2 + x, v.val[2]);
+                __builtin_prefetch(s + 3 * x + 3 * 256);
+                stream8(x);
             }
         }
+#if !defined(__aarch64__) && defined(__AVX2__)
+        for (; x + 16 <= width; x += 16) {
+            channels3Wide.Load(s + 3 * x, p0 + x, p1 + x, p2 + x);
+        }
+#endif
         for (; x + 8 <= width; x += 8) {
-            const uint16x8x3_t v = channels3.Load(reinterpret_cast<const uint16_t*>(s + 3 * x));
+            const uint16x8x3_t v = channels3.Load(s + 3 * x);
             vst1q_u16(p0 + x, v.val[0]);
             vst1q_u16(p1 + x, v.val[1]);
             vst1q_u16(p2 + x, v.val[2]);
         }
-        const uint16_t* s16 = reinterpret_cast<const uint16_t*>(s);
         for (; x < width; ++x) {
-            p0[x] = s16[3 * x];
-            p1[x] = s16[3 * x + 1];
-            p2[x] = s16[3 * x + 2];
+            p0[x] = s[3 * x];
+            p1[x] = s[3 * x + 1];
+            p2[x] = s[3 * x + 2];
         }
     }
     if (stream) {
@@ -578,11 +621,57 @@ int Yuv2RgbU16Neon(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint
     const int32x4_t hi = vdupq_n_s32((1 << bitDepth) - 1);
     const int32x4_t rnd = vdupq_n_s32(256);
     const int32x4_t mid = vdupq_n_s32(1 << (bitDepth - 1));
+#if !defined(__aarch64__) && defined(__AVX2__)
+    /* x86 with AVX2: 16 pixels per step in 32-bit lanes, the same integer
+     * sums, symmetric shift and clamp. */
+    const __m256i lo8 = _mm256_setzero_si256();
+    const __m256i hi8 = _mm256_set1_epi32((1 << bitDepth) - 1);
+    const __m256i rnd8 = _mm256_set1_epi32(256);
+    const __m256i mid8 = _mm256_set1_epi32(1 << (bitDepth - 1));
+    __m256i m8[9];
+    for (int i = 0; i < 9; ++i) {
+        m8[i] = _mm256_set1_epi32(c[i]);
+    }
+    auto widen = [](const uint16_t* p) {
+        return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    };
+#endif
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
         uint16_t* out[3] = {r + o, g + o, b + o};
-        for (x = 0; x + 8 <= width; x += 8) {
+        x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+        for (; x + 16 <= width; x += 16) {
+            __m256i Y[2];
+            __m256i U[2];
+            __m256i V[2];
+            for (int h = 0; h < 2; ++h) {
+                Y[h] = widen(y + o + x + 8 * h);
+                U[h] = _mm256_sub_epi32(widen(u + o + x + 8 * h), mid8);
+                V[h] = _mm256_sub_epi32(widen(v + o + x + 8 * h), mid8);
+            }
+            #pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                auto one = [&](int h) {
+                    const __m256i s = _mm256_add_epi32(
+                        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(Y[h], m8[3 * k]),
+                                                          _mm256_mullo_epi32(U[h], m8[3 * k + 1])),
+                                         _mm256_mullo_epi32(V[h], m8[3 * k + 2])),
+                        rnd8);
+                    /* RightSft(s, 9): negative sums round towards zero. */
+                    const __m256i bias = _mm256_srli_epi32(_mm256_srai_epi32(s, 31), 32 - 9);
+                    const __m256i q = _mm256_srai_epi32(_mm256_add_epi32(s, bias), 9);
+                    return _mm256_min_epi32(_mm256_max_epi32(q, lo8), hi8);
+                };
+                /* The pack works per 128-bit lane: put the 64-bit blocks in
+                 * order. */
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + x),
+                                    _mm256_permute4x64_epi64(_mm256_packus_epi32(one(0), one(1)), 0xD8));
+            }
+        }
+#endif
+        for (; x + 8 <= width; x += 8) {
             const U32Pair Y = Split32(vld1q_u16(y + o + x));
             const U32Pair U = Split32(vld1q_u16(u + o + x));
             const U32Pair V = Split32(vld1q_u16(v + o + x));
@@ -709,38 +798,81 @@ int Yuv2RgbHalfNeon(const half* yuv, half* rgb, int width, int height, int strid
      * is the double one, rounded to half once. */
     const float32x4_t cu[3] = {vdupq_n_f32(0.00390625f), vdupq_n_f32(-0.34375f), vdupq_n_f32(1.7734375f)};
     const float32x4_t cv[3] = {vdupq_n_f32(1.404296875f), vdupq_n_f32(-0.712890625f), vdupq_n_f32(-0.001953125f)};
+    /* Four pixels at o + x. */
+    auto four = [&](intptr_t o, int x) {
+        const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
+        const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
+        const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
+        uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
+        float32x4_t f[3];
+        #pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) {
+            const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
+            f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
+        }
+        if (QxNeon::AllLanes(exact)) {
+            #pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
+            }
+            return;
+        }
+        const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
+        const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
+        const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
+        const float64x2_t u1 = vcvt_f64_f32(vget_high_f32(U));
+        const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
+        const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
+        for (int k = 0; k < 3; ++k) {
+            const float32x4_t d = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
+                                               QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
+            QxNeon::StoreHalf4(out + k * planeSize + o + x, d);
+        }
+    };
+#if !defined(__aarch64__) && defined(__AVX2__)
+    /* x86 with AVX2: the single-precision form 8 pixels at a time; eight
+     * pixels with an inexact sum go through the four-pixel form. */
+    const __m256 cu8[3] = {_mm256_set1_ps(0.00390625f), _mm256_set1_ps(-0.34375f), _mm256_set1_ps(1.7734375f)};
+    const __m256 cv8[3] = {_mm256_set1_ps(1.404296875f), _mm256_set1_ps(-0.712890625f),
+                           _mm256_set1_ps(-0.001953125f)};
+    auto load8 = [](const uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); };
+    auto exactSum8 = [](__m256 a, __m256 b, __m256* exact) {
+        const __m256 sum = _mm256_add_ps(a, b);
+        const __m256 bb = _mm256_sub_ps(sum, a);
+        const __m256 err = _mm256_add_ps(_mm256_sub_ps(a, _mm256_sub_ps(sum, bb)), _mm256_sub_ps(b, bb));
+        *exact = _mm256_and_ps(*exact, _mm256_cmp_ps(err, _mm256_setzero_ps(), _CMP_EQ_OQ));
+        return sum;
+    };
+#endif
     int x = 0;
     for (int row = 0; row < height; ++row) {
         const intptr_t o = static_cast<intptr_t>(row) * stride;
-        for (x = 0; x + 4 <= width; x += 4) {
-            const float32x4_t Y = QxNeon::LoadHalf4(in + o + x);
-            const float32x4_t U = QxNeon::LoadHalf4(in + planeSize + o + x);
-            const float32x4_t V = QxNeon::LoadHalf4(in + 2 * planeSize + o + x);
-            uint32x4_t exact = vdupq_n_u32(0xFFFFFFFFu);
-            float32x4_t f[3];
+        x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+        for (; x + 8 <= width; x += 8) {
+            const __m256 Y = load8(in + o + x);
+            const __m256 U = load8(in + planeSize + o + x);
+            const __m256 V = load8(in + 2 * planeSize + o + x);
+            __m256 exact = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+            __m256 f[3];
             #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const float32x4_t s = ExactSum(vmulq_f32(U, cu[k]), Y, &exact);
-                f[k] = ExactSum(vmulq_f32(V, cv[k]), s, &exact);
+                f[k] = exactSum8(_mm256_mul_ps(V, cv8[k]), exactSum8(_mm256_mul_ps(U, cu8[k]), Y, &exact), &exact);
             }
-            if (QxNeon::AllLanes(exact)) {
-                #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    QxNeon::StoreHalf4(out + k * planeSize + o + x, f[k]);
-                }
+            if (_mm256_movemask_ps(exact) != 0xFF) {
+                four(o, x);
+                four(o, x + 4);
                 continue;
             }
-            const float64x2_t y0 = vcvt_f64_f32(vget_low_f32(Y));
-            const float64x2_t y1 = vcvt_f64_f32(vget_high_f32(Y));
-            const float64x2_t u0 = vcvt_f64_f32(vget_low_f32(U));
-            const float64x2_t u1 = vcvt_f64_f32(vget_high_f32(U));
-            const float64x2_t v0 = vcvt_f64_f32(vget_low_f32(V));
-            const float64x2_t v1 = vcvt_f64_f32(vget_high_f32(V));
+            #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                const float32x4_t d = vcombine_f32(QxNeon::NarrowRoundOdd(channel(y0, u0, v0, k)),
-                                                   QxNeon::NarrowRoundOdd(channel(y1, u1, v1, k)));
-                QxNeon::StoreHalf4(out + k * planeSize + o + x, d);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k * planeSize + o + x),
+                                 _mm256_cvtps_ph(f[k], _MM_FROUND_TO_NEAREST_INT));
             }
+        }
+#endif
+        for (; x + 4 <= width; x += 4) {
+            four(o, x);
         }
     }
     return x;

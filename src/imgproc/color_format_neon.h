@@ -14,7 +14,7 @@ namespace QxImgproc {
  * output is stored as one not read again soon (QxNeon::StoreStream); the
  * elements are the same. With wide (the default), Interlace takes 16 pixels
  * at a time in 256-bit registers on x86 with AVX2 (elsewhere wide does
- * nothing); the elements are the same. */
+ * nothing); DeInterlace always does there. The elements are the same. */
 template <typename T>
 void DeInterlaceC(const T* interleaved, T* planar, int width, int height, int stride);
 template <typename T>

@@ -439,8 +439,9 @@ public:
         }
     }
 
-    /* 48 interleaved elements at p into 16 of each channel. */
-    void Load(const uint16_t* p, uint16_t* c0, uint16_t* c1, uint16_t* c2) const
+    /* 48 interleaved elements at p into 16 of each channel, channel k in
+     * c[k] (for callers that choose the store). */
+    void Load(const uint16_t* p, __m256i* c) const
     {
         const __m128i* b = reinterpret_cast<const __m128i*>(p);
         const __m256i o0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b)), _mm_loadu_si128(b + 3), 1);
@@ -448,9 +449,19 @@ public:
             _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 1)), _mm_loadu_si128(b + 4), 1);
         const __m256i o2 =
             _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(b + 2)), _mm_loadu_si128(b + 5), 1);
-        Put(c0, _mm256_shuffle_epi8(Pick(o0, o1, o2), from_[0]));
-        Put(c1, _mm256_shuffle_epi8(Pick(o2, o0, o1), from_[1]));
-        Put(c2, _mm256_shuffle_epi8(Pick(o1, o2, o0), from_[2]));
+        c[0] = _mm256_shuffle_epi8(Pick(o0, o1, o2), from_[0]);
+        c[1] = _mm256_shuffle_epi8(Pick(o2, o0, o1), from_[1]);
+        c[2] = _mm256_shuffle_epi8(Pick(o1, o2, o0), from_[2]);
+    }
+
+    /* 48 interleaved elements at p into 16 of each channel. */
+    void Load(const uint16_t* p, uint16_t* c0, uint16_t* c1, uint16_t* c2) const
+    {
+        __m256i c[3];
+        Load(p, c);
+        Put(c0, c[0]);
+        Put(c1, c[1]);
+        Put(c2, c[2]);
     }
 
     /* 16 elements of each channel into 48 interleaved at p. */

@@ -11,6 +11,9 @@
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
 #include "quilex/status.h"
+#if !defined(__aarch64__) && defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -39,6 +42,17 @@ void Med3Rows(const unsigned char* a, const unsigned char* b, const unsigned cha
               int to)
 {
     int x = from;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    /* x86 with AVX2: the same three-way median, 32 bytes per step. */
+    auto load = [](const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+    for (; x + 32 <= to; x += 32) {
+        const __m256i va = load(a + x);
+        const __m256i vb = load(b + x);
+        const __m256i med = _mm256_min_epu8(_mm256_max_epu8(_mm256_min_epu8(va, vb), load(c + x)),
+                                            _mm256_max_epu8(va, vb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), med);
+    }
+#endif
     for (; x + 16 <= to; x += 16) {
         vst1q_u8(out + x, Med3(vld1q_u8(a + x), vld1q_u8(b + x), vld1q_u8(c + x)));
     }

@@ -5,8 +5,38 @@
 
 #include "imgproc/neon_lanes.h"
 #include "quilex/neon.h"
+#if !defined(__aarch64__) && defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 namespace QxImgproc {
+
+namespace {
+
+#if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: 32 outputs of a 2x2 mean per step from rows r0, r1, for x
+ * below the last whole step of outW; returns where the 16-byte form takes
+ * over. mean(a, b) gives the output in the low byte of each 16-bit lane
+ * from the pairs of 16-bit lanes a (row 0) and b (row 1). */
+template <typename Mean>
+int Mean2x2Row32(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outW, Mean mean)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    int x = 0;
+    for (; x + 32 <= outW; x += 32) {
+        const __m256i* a = reinterpret_cast<const __m256i*>(r0 + 2 * x);
+        const __m256i* b = reinterpret_cast<const __m256i*>(r1 + 2 * x);
+        const __m256i lo = _mm256_and_si256(mean(_mm256_loadu_si256(a), _mm256_loadu_si256(b)), low);
+        const __m256i hi = _mm256_and_si256(mean(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)), low);
+        /* The pack works per 128-bit lane: put the 64-bit blocks in order. */
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+    }
+    return x;
+}
+#endif
+
+}  // namespace
 
 void DownscaleX4AvgNeon(const uint8_t* src, uint8_t* dst, int width, int height, int srcStride, int dstStride)
 {
@@ -16,6 +46,13 @@ void DownscaleX4AvgNeon(const uint8_t* src, uint8_t* dst, int width, int height,
         const uint8_t* r1 = r0 + srcStride;
         uint8_t* d = dst + static_cast<intptr_t>(y / 2) * dstStride;
         int x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+        /* Rounded halving of the pairs, then of the rows. */
+        x = Mean2x2Row32(r0, r1, d, outW, [](__m256i a, __m256i b) {
+            return _mm256_avg_epu8(_mm256_avg_epu8(a, _mm256_srli_epi16(a, 8)),
+                                   _mm256_avg_epu8(b, _mm256_srli_epi16(b, 8)));
+        });
+#endif
         for (; x + 16 <= outW; x += 16) {
             uint8x16x2_t a = vld2q_u8(r0 + 2 * x);
             uint8x16x2_t b = vld2q_u8(r1 + 2 * x);
@@ -39,6 +76,14 @@ void DownscaleX4AvgIvpNeon(const uint8_t* src, uint8_t* dst, int width, int heig
         const uint8_t* r1 = r0 + srcStride;
         uint8_t* d = dst + static_cast<intptr_t>(y / 2) * dstStride;
         int x = 0;
+#if !defined(__aarch64__) && defined(__AVX2__)
+        /* The sum of the four, rounded: (s + 2) >> 2. */
+        x = Mean2x2Row32(r0, r1, d, outW, [](__m256i a, __m256i b) {
+            const __m256i ones = _mm256_set1_epi8(1);
+            const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(a, ones), _mm256_maddubs_epi16(b, ones));
+            return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+        });
+#endif
         for (; x + 16 <= outW; x += 16) {
             uint16x8_t lo = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x)), vld1q_u8(r1 + 2 * x));
             uint16x8_t hi = vpadalq_u8(vpaddlq_u8(vld1q_u8(r0 + 2 * x + 16)), vld1q_u8(r1 + 2 * x + 16));
@@ -292,6 +337,27 @@ void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int b
         uint16_t* d = dst + static_cast<intptr_t>(by) * dstStride;
         int bx = 0;
         if (f == 2) {
+#if !defined(__aarch64__) && defined(__AVX2__)
+            /* x86 with AVX2: sixteen blocks per step, the sums in 32-bit
+             * lanes (even plus odd elements of both rows). */
+            const __m256i low = _mm256_set1_epi32(0xFFFF);
+            const __m256i two32 = _mm256_set1_epi32(2);
+            auto sums = [&](const uint16_t* p, const uint16_t* q) {
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a, low), _mm256_srli_epi32(a, 16)),
+                                                   _mm256_add_epi32(_mm256_and_si256(b, low), _mm256_srli_epi32(b, 16)));
+                return _mm256_srli_epi32(_mm256_add_epi32(s, two32), 2);
+            };
+            for (; bx + 16 <= blocksX; bx += 16) {
+                const uint16_t* p = r + 2 * bx;
+                const uint16_t* q = p + srcStride;
+                /* The pack works per 128-bit lane: put the 64-bit blocks in
+                 * order. */
+                const __m256i packed = _mm256_packus_epi32(sums(p, q), sums(p + 16, q + 16));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bx), _mm256_permute4x64_epi64(packed, 0xD8));
+            }
+#endif
             /* Eight 2 x 2 blocks per step. */
             const uint32x4_t two = vdupq_n_u32(2);
             for (; bx + 8 <= blocksX; bx += 8) {

@@ -59,6 +59,118 @@ TEST(ColorFormatNeon, InterleavingMatchesScalar)
     }
 }
 
+namespace {
+/* One shape and output place of de-interleaving: the output planes start
+ * offset elements past a 64-byte boundary (0: 32-byte aligned, 8: 16-byte
+ * but not 32, 1: 2-byte). */
+struct DeInterlaceCase {
+    int width;
+    int stride;
+    int height;
+    int offset;
+};
+
+/* De-interleaves random bits of T by run(in, out) into planes offset
+ * elements past a 64-byte boundary and compares every element with the
+ * plain rule; the padding between width and stride, and the elements
+ * before and after the planes, keep their fill. */
+template <typename T, typename Run>
+void CheckDeInterlace(const DeInterlaceCase& c, Run run)
+{
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride << " offset " << c.offset);
+    const size_t planeSize = static_cast<size_t>(c.stride) * c.height;
+    /* Two random 16-bit elements from each draw (the large images want a
+     * fast fill). */
+    std::mt19937 rng(static_cast<uint32_t>(c.width * 31 + c.height));
+    std::vector<uint16_t> bits(3 * planeSize + 1);
+    for (size_t i = 0; i < 3 * planeSize; i += 2) {
+        const uint32_t r = rng();
+        bits[i] = static_cast<uint16_t>(r);
+        bits[i + 1] = static_cast<uint16_t>(r >> 16);
+    }
+    std::vector<T> in(3 * planeSize);
+    std::memcpy(in.data(), bits.data(), in.size() * sizeof(uint16_t));
+    const size_t guard = 64;
+    std::vector<uint16_t> store(3 * planeSize + 2 * guard, 0x5A5A);
+    const size_t lead = (64 - reinterpret_cast<uintptr_t>(store.data()) % 64) % 64 / 2 + static_cast<size_t>(c.offset);
+    run(in.data(), reinterpret_cast<T*>(store.data() + lead));
+    ASSERT_TRUE(std::all_of(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(lead),
+                            [](uint16_t e) { return e == 0x5A5A; }));
+    ASSERT_TRUE(std::all_of(store.begin() + static_cast<std::ptrdiff_t>(lead + 3 * planeSize), store.end(),
+                            [](uint16_t e) { return e == 0x5A5A; }));
+    const uint16_t* out = store.data() + lead;
+    for (int ch = 0; ch < 3; ++ch) {
+        for (int y = 0; y < c.height; ++y) {
+            const size_t k = static_cast<size_t>(y) * c.stride;
+            for (int x = 0; x < c.stride; ++x) {
+                const uint16_t want = x < c.width ? bits[3 * (k + x) + ch] : 0x5A5A;
+                if (out[ch * planeSize + k + x] != want) {
+                    FAIL() << "channel " << ch << " row " << y << " column " << x << ": "
+                           << out[ch * planeSize + k + x] << ", not " << want;
+                }
+            }
+        }
+    }
+}
+}  // namespace
+
+/* De-interleaving, plain and streamed, over widths around every step of
+ * 8, 16 and 32 pixels; strides that keep the rows at one alignment
+ * (multiples of 16 elements), alternate them (16k + 8, the planes sharing
+ * their place in 32 bytes or not by the height) or leave them unaligned;
+ * outputs at 32-byte, 16-byte and 2-byte alignment. */
+TEST(ColorFormatNeon, DeInterlacingMatchesScalarAtEveryAlignment)
+{
+    std::vector<int> widths;
+    for (int w = 1; w <= 80; ++w) {
+        widths.push_back(w);
+    }
+    for (int w : {95, 96, 97, 127, 128, 135, 136, 200}) {
+        widths.push_back(w);
+    }
+    for (int w : widths) {
+        const int wide = (w + 15) / 16 * 16;
+        for (int stride : {w, wide, wide + 8}) {
+            for (int height : {3, 4}) {
+                for (int offset : {0, 8, 1}) {
+                    const DeInterlaceCase c{w, stride, height, offset};
+                    for (bool stream : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << "stream " << stream);
+                        CheckDeInterlace<uint16_t>(c, [&](const uint16_t* in, uint16_t* out) {
+                            QxImgproc::DeInterlaceNeon(in, out, c.width, c.height, c.stride, stream);
+                        });
+                        CheckDeInterlace<half>(c, [&](const half* in, half* out) {
+                            QxImgproc::DeInterlaceNeon(in, out, c.width, c.height, c.stride, stream);
+                        });
+                        if (HasFatalFailure()) {
+                            return;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+/* Images whose planes reach kStreamBytes, so that DeInterlace streams
+ * them: rows at one alignment (stride 4016) and alternating (4008, the
+ * planes apart by an odd multiple of 16 bytes), outputs at 32-byte and
+ * 16-byte alignment. */
+TEST_F(ColorFormatTest, LargeDeInterlacingMatchesScalar)
+{
+    const DeInterlaceCase cases[] = {{4001, 4016, 1393, 0}, {4008, 4016, 1393, 8}, {4007, 4008, 1397, 0}};
+    for (const DeInterlaceCase& c : cases) {
+        ASSERT_GE(6 * static_cast<size_t>(c.stride) * c.height, QxImgproc::kStreamBytes);
+        CheckDeInterlace<uint16_t>(c, [&](uint16_t* in, uint16_t* out) {
+            ASSERT_EQ(DeInterlace(in, out, c.width, c.height, c.stride), QX_SUCCESS);
+        });
+    }
+    const DeInterlaceCase c{4008, 4016, 1393, 0};
+    CheckDeInterlace<half>(c, [&](half* in, half* out) {
+        ASSERT_EQ(DeInterlace(in, out, c.width, c.height, c.stride), QX_SUCCESS);
+    });
+}
+
 TEST(ColorFormatNeon, ChromaHalvingMatchesScalar)
 {
     for (const PlaneCase& c : PlaneCases()) {
@@ -466,6 +578,53 @@ TEST_F(ColorFormatTest, ColourCorrectionOverManyMatrices)
                         sum = std::min<int64_t>(std::max<int64_t>(sum, 0) >> 10, (int64_t{1} << depth) - 1);
                         ASSERT_EQ(out[at[o]], x < w ? sum : img[at[o]]) << x << "," << y << " channel " << o;
                     }
+                }
+            }
+        }
+    }
+}
+
+/* Half YUV to RGB where single precision holds the sums (runs of 8 pixels
+ * converted at once) beside runs where one pixel's sums do not (such runs
+ * take the four-pixel form; the double-precision rounding of such sums is
+ * checked at length in VectorConversionsMatchTheirFormulas). */
+TEST_F(ColorFormatTest, HalfYuvToRgbOfExactAndInexactRuns)
+{
+    for (int w : {4, 8, 12, 15, 16, 17, 24, 31, 33, 64, 70}) {
+        const int h = 3;
+        const int stride = w + 5;
+        const size_t plane = static_cast<size_t>(stride) * h;
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        auto bits = RandomPlane<uint16_t>(3 * plane, w * 17, 4096);
+        std::vector<half> in(3 * plane);
+        for (size_t k = 0; k < in.size(); ++k) {
+            in[k] = static_cast<half>(static_cast<float>(bits[k]) / 2048.0f - 0.5f);
+        }
+        /* In every other run of 8, one pixel with halves of every magnitude. */
+        for (size_t k = 0; k + 8 <= plane; k += 16) {
+            for (int c = 0; c < 3; ++c) {
+                const uint16_t b = static_cast<uint16_t>((bits[c * plane + k] * 40503u) & 0x77FFu);
+                std::memcpy(&in[c * plane + k + (k / 16) % 8], &b, sizeof(b));
+            }
+        }
+        std::vector<half> out(3 * plane, static_cast<half>(7.0f));
+        YUV2RGBFloat(in.data(), out.data(), w, h, stride);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const size_t k = static_cast<size_t>(y) * stride + x;
+                if (x >= w) {
+                    for (int o = 0; o < 3; ++o) {
+                        ASSERT_EQ(static_cast<float>(out[o * plane + k]), 7.0f) << "padding written";
+                    }
+                    continue;
+                }
+                const double Y = static_cast<float>(in[k]), U = static_cast<float>(in[plane + k]),
+                             V = static_cast<float>(in[2 * plane + k]);
+                const half want[3] = {static_cast<half>(std::fma(V, 1.404296875, U * 0.00390625 + Y)),
+                                      static_cast<half>(std::fma(V, -0.712890625, Y + U * -0.34375)),
+                                      static_cast<half>(std::fma(V, -0.001953125, U * 1.7734375 + Y))};
+                for (int o = 0; o < 3; ++o) {
+                    ASSERT_EQ(std::memcmp(&out[o * plane + k], &want[o], 2), 0) << x << "," << y << " channel " << o;
                 }
             }
         }

@@ -123,12 +123,13 @@ std::vector<unsigned char> NaiveExtreme(const std::vector<unsigned char>& p, int
     return out;
 }
 
-/* Sizes around the vector width and the row ring: widths below, at and past
- * multiples of 16, single rows and columns, windows of 1 to 41 taps (the
+/* Sizes around the vector widths and the row ring: widths below, at and past
+ * multiples of 16 and 32, single rows and columns, windows of 1 to 41 taps (the
  * shifted, ladder, direct-row and block forms) and radii past the plane. */
 const Shape kStreamShapes[] = {{1, 1, 1, 0, 0},    {1, 9, 3, 2, 3},     {9, 1, 9, 4, 1},     {16, 16, 16, 1, 1},
                                {47, 23, 64, 3, 3}, {48, 40, 48, 2, 7},  {67, 35, 80, 7, 4},  {130, 29, 131, 4, 12},
-                               {257, 19, 260, 20, 2}, {33, 70, 33, 11, 20}, {70, 6, 70, 40, 30}, {100, 50, 100, 0, 5}};
+                               {257, 19, 260, 20, 2}, {33, 70, 33, 11, 20}, {70, 6, 70, 40, 30}, {100, 50, 100, 0, 5},
+                               {21, 11, 24, 1, 2},  {40, 9, 40, 2, 3},  {95, 14, 96, 3, 2}};
 
 TEST_F(MorphologyTest, StreamedExtremesMatchTheNaiveWindowAndOpenCV)
 {
@@ -489,7 +490,7 @@ TEST_F(MorphologyTest, MaxFilterWithoutRowBuffers)
 TEST_F(MorphologyTest, Median3x3MatchesRowMediansAtEveryWidthAndInPlace)
 {
     auto med3 = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
-    for (int w : {1, 2, 3, 15, 16, 17, 18, 33, 47, 100}) {
+    for (int w : {1, 2, 3, 15, 16, 17, 18, 33, 34, 47, 50, 66, 100}) {
         for (int h : {2, 3, 9}) {
             SCOPED_TRACE(testing::Message() << w << "x" << h);
             const int stride = w + 3;
