@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imgproc/divider.h"
 #include "imgproc/scaling_neon.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
+#include "quilex/runtime/memory.h"
 #include "quilex/status.h"
 
 /* Argument checks shared by the scalers: they refuse what would take a loop
@@ -186,13 +188,36 @@ void DownscaleX16Avg(const uint8_t* src, uint8_t* dst, int width, int height, in
 }
 
 namespace {
-/* Mean of the whole f x f blocks, (sum + half) / (f * f). */
+/* Mean of the whole f x f blocks, (sum + half) / (f * f): the column sums of
+ * each row of blocks (32-bit, vectors), then f of them per block. Factors
+ * whose column sums could leave 32 bits, or no row buffer, take the blocks
+ * one by one. */
 template <typename T>
 void BlockMean(const T* src, T* dst, int width, int height, int srcStride, int dstStride, int f, uint64_t half)
 {
     const int bw = width / f;
     const int bh = height / f;
     const uint64_t area = static_cast<uint64_t>(f) * static_cast<uint64_t>(f);
+    const QxImgproc::Divider divide(area);
+    const size_t cols = static_cast<size_t>(bw) * static_cast<size_t>(f);
+    uint32_t* sums = f <= 4096 && cols > 0 ? static_cast<uint32_t*>(MallocAlign(cols * sizeof(uint32_t))) : nullptr;
+    if (sums != nullptr) {
+        for (int y = 0; y < bh; ++y) {
+            QxImgproc::ColumnSumsNeon(src + static_cast<intptr_t>(y) * f * srcStride, srcStride, f,
+                                      static_cast<int>(cols), sums);
+            T* d = dst + static_cast<intptr_t>(y) * dstStride;
+            const uint32_t* c = sums;
+            for (int x = 0; x < bw; ++x, c += f) {
+                uint64_t sum = 0;
+                for (int n = 0; n < f; ++n) {
+                    sum += c[n];
+                }
+                d[x] = static_cast<T>(divide(sum + half));
+            }
+        }
+        FreeAlign(sums);
+        return;
+    }
     for (int y = 0; y < bh; ++y) {
         T* d = dst + static_cast<intptr_t>(y) * dstStride;
         for (int x = 0; x < bw; ++x) {

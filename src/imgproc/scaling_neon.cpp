@@ -326,6 +326,56 @@ void BlockMean8x8Neon(const uint8_t* src, uint8_t* dst, int blocksX, int blocksY
     }
 }
 
+void ColumnSumsNeon(const uint8_t* src, int stride, int rows, int n, uint32_t* sums)
+{
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        uint32x4_t a[4] = {vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0), vdupq_n_u32(0)};
+        for (int m = 0; m < rows; ++m) {
+            const uint8x16_t v = vld1q_u8(src + static_cast<intptr_t>(m) * stride + x);
+            const uint16x8_t lo = vmovl_u8(vget_low_u8(v));
+            const uint16x8_t hi = vmovl_high_u8(v);
+            a[0] = vaddw_u16(a[0], vget_low_u16(lo));
+            a[1] = vaddw_high_u16(a[1], lo);
+            a[2] = vaddw_u16(a[2], vget_low_u16(hi));
+            a[3] = vaddw_high_u16(a[3], hi);
+        }
+        for (int k = 0; k < 4; ++k) {
+            vst1q_u32(sums + x + 4 * k, a[k]);
+        }
+    }
+    for (; x < n; ++x) {
+        uint32_t s = 0;
+        for (int m = 0; m < rows; ++m) {
+            s += src[static_cast<intptr_t>(m) * stride + x];
+        }
+        sums[x] = s;
+    }
+}
+
+void ColumnSumsNeon(const uint16_t* src, int stride, int rows, int n, uint32_t* sums)
+{
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint32x4_t a0 = vdupq_n_u32(0);
+        uint32x4_t a1 = vdupq_n_u32(0);
+        for (int m = 0; m < rows; ++m) {
+            const uint16x8_t v = vld1q_u16(src + static_cast<intptr_t>(m) * stride + x);
+            a0 = vaddw_u16(a0, vget_low_u16(v));
+            a1 = vaddw_high_u16(a1, v);
+        }
+        vst1q_u32(sums + x, a0);
+        vst1q_u32(sums + x + 4, a1);
+    }
+    for (; x < n; ++x) {
+        uint32_t s = 0;
+        for (int m = 0; m < rows; ++m) {
+            s += src[static_cast<intptr_t>(m) * stride + x];
+        }
+        sums[x] = s;
+    }
+}
+
 void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int blocksY, int srcStride,
                           int dstStride, int f)
 {

@@ -25,6 +25,9 @@ void UpscaleX16BlinearInteriorNeon(const uint8_t* src, uint8_t* dst, int width, 
 void BlockMean8x8Neon(const uint8_t* src, uint8_t* dst, int blocksX, int blocksY, int srcStride, int dstStride);
 void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int blocksY, int srcStride,
                           int dstStride, int f);
+/* sums[x] = src[x] + src[stride + x] + ... over `rows` rows, x < n. */
+void ColumnSumsNeon(const uint8_t* src, int stride, int rows, int n, uint32_t* sums);
+void ColumnSumsNeon(const uint16_t* src, int stride, int rows, int n, uint32_t* sums);
 /* d[x * f + n] = s[x] for n < f: one row of an f-fold replication. */
 void ReplicateRowU8Neon(const uint8_t* s, uint8_t* d, int width, int f);
 void ReplicateRowU16Neon(const uint16_t* s, uint16_t* d, int width, int f);

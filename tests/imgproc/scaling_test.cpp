@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "hilog/log_capture.h"
+#include "imgproc/divider.h"
 #include "imgproc/scaling_neon.h"
 #include "imgproc/scale_test_util.h"
 #include "quilex/imgproc/scaling.h"
@@ -104,6 +106,37 @@ TEST(Scaling, TwoByTwoMeansRoundAsStated)
     uint8_t o4[4] = {};
     DownscaleX4Avg(wide, o4, 8, 2, 8, 4);
     EXPECT_EQ(std::vector<uint8_t>(o4, o4 + 4), (std::vector<uint8_t>{1, 1, 1, 255}));
+}
+
+/* The block means divide by the area through a reciprocal: every quotient
+ * equals the division, at small numerators, around multiples of the
+ * divisor, and up to and past the limit of the reciprocal. */
+TEST(Scaling, DividerGivesTheQuotientOfEveryNumerator)
+{
+    std::mt19937_64 rng(7);
+    for (uint64_t d = 1; d <= 70000; d += (d < 300 ? 1 : 997)) {
+        const QxImgproc::Divider divide(d);
+        std::vector<uint64_t> ns;
+        for (uint64_t n = 0; n < 2000; ++n) {
+            ns.push_back(n);
+        }
+        for (uint64_t q : {uint64_t{1}, uint64_t{1} << 20, uint64_t{1} << 40, UINT64_MAX / d - 1, UINT64_MAX / d}) {
+            for (uint64_t r : {uint64_t{0}, uint64_t{1}, d - 1}) {
+                const uint64_t n = q * d + r;
+                if (n / d == q) {
+                    ns.push_back(n);
+                    ns.push_back(n - 1);
+                }
+            }
+        }
+        for (int k = 0; k < 200; ++k) {
+            ns.push_back(rng() >> (k % 64));
+        }
+        ns.push_back(UINT64_MAX);
+        for (uint64_t n : ns) {
+            ASSERT_EQ(divide(n), n / d) << n << " / " << d;
+        }
+    }
 }
 
 TEST(Scaling, BlockMeansOfLargerFactors)
