@@ -15,12 +15,10 @@ namespace QxImgproc {
 template <typename T>
 void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int stride, bool stream)
 {
-    /* The lane tables are built once here rather than per row (as
-     * QxNeon::SplitRow3 does): on short rows that costs as much as the
-     * moves. */
-    const QxNeon::Channels3 channels3;
+    const QxNeon::Channels3Tables tables;
+    const QxNeon::Channels3& channels3 = tables.narrow;
 #if !defined(__aarch64__) && defined(__AVX2__)
-    const QxNeon::Channels3Wide channels3Wide;
+    const QxNeon::Channels3Wide& channels3Wide = tables.wide;
 #endif
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
@@ -75,22 +73,7 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
                 stream8(x);
             }
         }
-#if !defined(__aarch64__) && defined(__AVX2__)
-        for (; x + 16 <= width; x += 16) {
-            channels3Wide.Load(s + 3 * x, p0 + x, p1 + x, p2 + x);
-        }
-#endif
-        for (; x + 8 <= width; x += 8) {
-            const uint16x8x3_t v = channels3.Load(s + 3 * x);
-            vst1q_u16(p0 + x, v.val[0]);
-            vst1q_u16(p1 + x, v.val[1]);
-            vst1q_u16(p2 + x, v.val[2]);
-        }
-        for (; x < width; ++x) {
-            p0[x] = s[3 * x];
-            p1[x] = s[3 * x + 1];
-            p2[x] = s[3 * x + 2];
-        }
+        QxNeon::SplitRow3(tables, s + 3 * x, p0 + x, p1 + x, p2 + x, width - x);
     }
     if (stream) {
         QxNeon::StreamFence();
@@ -100,9 +83,10 @@ void DeInterlaceNeon(const T* interleaved, T* planar, int width, int height, int
 template <typename T>
 void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream, bool wide)
 {
-    const QxNeon::Channels3 channels3;
+    const QxNeon::Channels3Tables tables;
+    const QxNeon::Channels3& channels3 = tables.narrow;
 #if !defined(__aarch64__) && defined(__AVX2__)
-    const QxNeon::Channels3Wide channels3Wide;
+    const QxNeon::Channels3Wide& channels3Wide = tables.wide;
 #endif
     const intptr_t planeSize = static_cast<intptr_t>(height) * stride;
     for (int y = 0; y < height; ++y) {
@@ -148,7 +132,7 @@ void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int s
                 channels3.StoreStream(d + 3 * x, v);
             }
         }
-        QxNeon::InterleaveRow3(p0 + x, p1 + x, p2 + x, d + 3 * x, width - x, wide);
+        QxNeon::InterleaveRow3(tables, p0 + x, p1 + x, p2 + x, d + 3 * x, width - x, wide);
     }
     if (stream) {
         QxNeon::StreamFence();

@@ -522,30 +522,36 @@ private:
 };
 #endif
 
+/* The lane tables of both three-channel moves, built once for as many rows
+ * as a caller moves (building them costs as much as moving a short row). */
+struct Channels3Tables {
+    Channels3 narrow;
+#if !defined(__aarch64__) && defined(__AVX2__)
+    Channels3Wide wide;
+#endif
+};
+
 /* Rows of n pixels: interleaved in, three channel rows out, and back. With
  * wide, 16 pixels at a time where Channels3Wide exists; the elements are
  * the same. */
-inline void SplitRow3(const uint16_t* in, uint16_t* c0, uint16_t* c1, uint16_t* c2, int n, bool wide = true)
+inline void SplitRow3(const Channels3Tables& t, const uint16_t* in, uint16_t* c0, uint16_t* c1, uint16_t* c2, int n,
+                      bool wide = true)
 {
     int x = 0;
 #if !defined(__aarch64__) && defined(__AVX2__)
-    if (wide && n >= 16) {
-        const Channels3Wide channels3;
+    if (wide) {
         for (; x + 16 <= n; x += 16) {
-            channels3.Load(in + 3 * x, c0 + x, c1 + x, c2 + x);
+            t.wide.Load(in + 3 * x, c0 + x, c1 + x, c2 + x);
         }
     }
 #else
     (void)wide;
 #endif
-    if (x + 8 <= n) {
-        const Channels3 channels3;
-        for (; x + 8 <= n; x += 8) {
-            const uint16x8x3_t v = channels3.Load(in + 3 * x);
-            vst1q_u16(c0 + x, v.val[0]);
-            vst1q_u16(c1 + x, v.val[1]);
-            vst1q_u16(c2 + x, v.val[2]);
-        }
+    for (; x + 8 <= n; x += 8) {
+        const uint16x8x3_t v = t.narrow.Load(in + 3 * x);
+        vst1q_u16(c0 + x, v.val[0]);
+        vst1q_u16(c1 + x, v.val[1]);
+        vst1q_u16(c2 + x, v.val[2]);
     }
     for (; x < n; ++x) {
         c0[x] = in[3 * x];
@@ -554,29 +560,25 @@ inline void SplitRow3(const uint16_t* in, uint16_t* c0, uint16_t* c1, uint16_t* 
     }
 }
 
-inline void InterleaveRow3(const uint16_t* c0, const uint16_t* c1, const uint16_t* c2, uint16_t* out, int n,
-                           bool wide = true)
+inline void InterleaveRow3(const Channels3Tables& t, const uint16_t* c0, const uint16_t* c1, const uint16_t* c2,
+                           uint16_t* out, int n, bool wide = true)
 {
     int x = 0;
 #if !defined(__aarch64__) && defined(__AVX2__)
-    if (wide && n >= 16) {
-        const Channels3Wide channels3;
+    if (wide) {
         for (; x + 16 <= n; x += 16) {
-            channels3.Store<false>(out + 3 * x, c0 + x, c1 + x, c2 + x);
+            t.wide.Store<false>(out + 3 * x, c0 + x, c1 + x, c2 + x);
         }
     }
 #else
     (void)wide;
 #endif
-    if (x + 8 <= n) {
-        const Channels3 channels3;
-        for (; x + 8 <= n; x += 8) {
-            uint16x8x3_t v;
-            v.val[0] = vld1q_u16(c0 + x);
-            v.val[1] = vld1q_u16(c1 + x);
-            v.val[2] = vld1q_u16(c2 + x);
-            channels3.Store(out + 3 * x, v);
-        }
+    for (; x + 8 <= n; x += 8) {
+        uint16x8x3_t v;
+        v.val[0] = vld1q_u16(c0 + x);
+        v.val[1] = vld1q_u16(c1 + x);
+        v.val[2] = vld1q_u16(c2 + x);
+        t.narrow.Store(out + 3 * x, v);
     }
     for (; x < n; ++x) {
         out[3 * x] = c0[x];

@@ -522,7 +522,7 @@ private:
         uint16_t* p0 = reinterpret_cast<uint16_t*>(planes_);
         uint16_t* p1 = p0 + sw_ + 16;
         uint16_t* p2 = p1 + sw_ + 16;
-        QxNeon::SplitRow3(in, p0, p1, p2, sw_);
+        QxNeon::SplitRow3(channels3_, in, p0, p1, p2, sw_);
     }
 
     void Interleave(T* out)
@@ -530,7 +530,7 @@ private:
         const uint16_t* p0 = reinterpret_cast<const uint16_t*>(chan_);
         const uint16_t* p1 = p0 + pad_;
         const uint16_t* p2 = p1 + pad_;
-        QxNeon::InterleaveRow3(p0, p1, p2, reinterpret_cast<uint16_t*>(out), dw_);
+        QxNeon::InterleaveRow3(channels3_, p0, p1, p2, reinterpret_cast<uint16_t*>(out), dw_);
     }
 
     const T* src_;
@@ -548,6 +548,7 @@ private:
     int32_t* base_ = nullptr;  /* per group: the element the window starts at */
     int window_ = 0;           /* 16 or 32 bytes; 0: gathers lane by lane */
     T* planes_ = nullptr;      /* split rows of interleaved channels */
+    const QxNeon::Channels3Tables channels3_; /* lane tables of the interleaved moves */
 };
 
 } // namespace

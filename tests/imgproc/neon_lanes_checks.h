@@ -251,6 +251,7 @@ TEST(QX_LANES_SUITE, ThreeChannelLoadsAndStores)
 TEST(QX_LANES_SUITE, ThreeChannelRows)
 {
     std::mt19937 rng(5);
+    const Channels3Tables tables;
     for (int n = 0; n <= 70; ++n) {
         std::vector<uint16_t> in(3 * n + 3);
         for (auto& e : in) {
@@ -260,7 +261,7 @@ TEST(QX_LANES_SUITE, ThreeChannelRows)
             SCOPED_TRACE(testing::Message() << n << " pixels, wide " << wide);
             std::vector<uint16_t> planes(3 * (n + 1), 0x5A5A);
             uint16_t* c[3] = {planes.data(), planes.data() + n + 1, planes.data() + 2 * (n + 1)};
-            SplitRow3(in.data(), c[0], c[1], c[2], n, wide);
+            SplitRow3(tables, in.data(), c[0], c[1], c[2], n, wide);
             for (int ch = 0; ch < 3; ++ch) {
                 for (int x = 0; x < n; ++x) {
                     ASSERT_EQ(c[ch][x], in[3 * x + ch]) << "channel " << ch << " pixel " << x;
@@ -268,7 +269,7 @@ TEST(QX_LANES_SUITE, ThreeChannelRows)
                 ASSERT_EQ(c[ch][n], 0x5A5A) << "channel " << ch;
             }
             std::vector<uint16_t> out(3 * n + 3, 0x5A5A);
-            InterleaveRow3(c[0], c[1], c[2], out.data(), n, wide);
+            InterleaveRow3(tables, c[0], c[1], c[2], out.data(), n, wide);
             for (int i = 0; i < 3 * n; ++i) {
                 ASSERT_EQ(out[i], in[i]) << i;
             }
