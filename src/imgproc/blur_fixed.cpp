@@ -240,9 +240,6 @@ bool RangesOverlap(const void* a, size_t aLen, const void* b, size_t bLen)
     return a0 < b0 + bLen && b0 < a0 + aLen;
 }
 
-/* Outputs from this size on are streamed past the caches. */
-constexpr size_t kStreamBytes = size_t{32} << 20;
-
 template <typename T>
 size_t PlaneBytes(int width, int height, int stride)
 {
@@ -277,7 +274,7 @@ void GaussainBlur3x3F32(float* src, float* dst, float* tmp, int width, int heigh
     }
     /* A destination beyond the caches is streamed past them (every row
      * 16-byte aligned): nothing reads it again soon. */
-    if (PlaneBytes<float>(width, height, dstStride) >= kStreamBytes && QxNeon::StreamAligned(dst) &&
+    if (PlaneBytes<float>(width, height, dstStride) >= QxNeon::kStreamBytes && QxNeon::StreamAligned(dst) &&
         dstStride % 4 == 0) {
         QXImg::Blur3Interleaved(src, srcStride, tmp, tmpStride, dst, dstStride, width, height, QXImg::Blur3F32RowH,
                                 QXImg::Blur3F32RowVStream);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "imgproc/color_format_neon.h"
+#include "imgproc/neon_lanes.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/runtime/logger.h"
 #include "quilex/runtime/memory.h"
@@ -485,7 +486,7 @@ int ConvertInPlace(T* image, int width, int height, int stride, const char* fn, 
  * streamed. */
 bool StreamOutput(int height, int stride)
 {
-    return 6 * static_cast<size_t>(height) * static_cast<size_t>(stride) >= kStreamBytes;
+    return 6 * static_cast<size_t>(height) * static_cast<size_t>(stride) >= QxNeon::kStreamBytes;
 }
 
 template <typename T>

@@ -24,9 +24,6 @@ void InterlaceC(const T* planar, T* interleaved, int width, int height, int stri
 template <typename T>
 void InterlaceNeon(const T* planar, T* interleaved, int width, int height, int stride, bool stream = false,
                    bool wide = true);
-/* Outputs from this many bytes up are streamed: larger than the caches
- * they would otherwise fill. */
-constexpr size_t kStreamBytes = size_t{32} << 20;
 /* Horizontal halving of one chroma plane: out[k] = (in[2k] + in[2k+1] + 1) >> 1,
  * rows of width in, width / 2 out; may run in place. */
 void Chroma444To422C(uint16_t* plane, int width, int height);

@@ -11,6 +11,7 @@
  * vectors of the same split, narrowed back by Join*, puts every byte where it
  * was on either build; nothing may depend on which lanes share a vector. */
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -252,6 +253,11 @@ inline float32x4_t Divide(float32x4_t a, float32x4_t b)
  * wants 16-byte alignment: StreamAligned); ARM64 cores notice streams of
  * whole-line writes themselves, so there these are plain stores. After the
  * last, StreamFence orders them before what follows. */
+
+/* Outputs from this many bytes up are streamed: larger than the caches
+ * they would otherwise fill. */
+constexpr size_t kStreamBytes = size_t{32} << 20;
+
 inline bool StreamAligned(const void* p)
 {
 #if !defined(__aarch64__) && defined(__SSE2__)

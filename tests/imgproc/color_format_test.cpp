@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imgproc/color_format_neon.h"
+#include "imgproc/neon_lanes.h"
 #include "imgproc/scale_test_util.h"
 #include "quilex/half.h"
 #include "quilex/imgproc/color_format.h"
@@ -160,7 +161,7 @@ TEST_F(ColorFormatTest, LargeDeInterlacingMatchesScalar)
 {
     const DeInterlaceCase cases[] = {{4001, 4016, 1393, 0}, {4008, 4016, 1393, 8}, {4007, 4008, 1397, 0}};
     for (const DeInterlaceCase& c : cases) {
-        ASSERT_GE(6 * static_cast<size_t>(c.stride) * c.height, QxImgproc::kStreamBytes);
+        ASSERT_GE(6 * static_cast<size_t>(c.stride) * c.height, QxNeon::kStreamBytes);
         CheckDeInterlace<uint16_t>(c, [&](uint16_t* in, uint16_t* out) {
             ASSERT_EQ(DeInterlace(in, out, c.width, c.height, c.stride), QX_SUCCESS);
         });
