@@ -239,15 +239,8 @@ inline __m256i Blur7Div(__m256i c, __m256i p1, __m256i p2, __m256i p3, const Blu
     return _mm256_srli_epi16(_mm256_mulhi_epu16(u, k.recip), 6);
 }
 
-inline __m256i Load32(const void* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-inline void Store32(void* p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
+using QxNeon::Load32;
+using QxNeon::Store32;
 
 /* Bytes e0 o0 e1 o1 ... of lanes e and o below 256 (JoinEvenOdd). */
 inline __m256i JoinEvenOdd32(__m256i e, __m256i o)

@@ -650,8 +650,7 @@ int Yuv2RgbU16Neon(const uint16_t* y, const uint16_t* u, const uint16_t* v, uint
                 };
                 /* The pack works per 128-bit lane: put the 64-bit blocks in
                  * order. */
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[k] + x),
-                                    _mm256_permute4x64_epi64(_mm256_packus_epi32(one(0), one(1)), 0xD8));
+                QxNeon::Store32(out[k] + x, _mm256_permute4x64_epi64(_mm256_packus_epi32(one(0), one(1)), 0xD8));
             }
         }
 #endif

@@ -61,15 +61,8 @@ struct Wide {
     }
 };
 
-inline __m256i Load32(const uint8_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-inline void Store32(uint8_t* p, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
+using QxNeon::Load32;
+using QxNeon::Store32;
 
 inline __m256i MulAdd(__m256i acc, __m256i v, __m256i k)
 {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "imgproc/neon_lanes.h"
 #include "imgproc/window_extreme.h"
 #include "quilex/imgproc/scaling.h"
 #include "quilex/neon.h"
@@ -44,10 +45,8 @@ struct PlaneRows {
  * on x86 with AVX2, 32 bytes. */
 
 #if QX_MORPH_WIDE
-inline __m256i Load32(const uint8_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
+using QxNeon::Load32;
+using QxNeon::Store32;
 
 /* The non-zero bytes of v. */
 inline int NonZeroCount(__m256i v)
@@ -78,7 +77,7 @@ int ApplyRowsN(unsigned char* row, const uint8_t* const* rows, int width, Rule r
             e = kMax ? _mm256_max_epu8(e, Load32(r[i] + x)) : _mm256_min_epu8(e, Load32(r[i] + x));
         }
         const __m256i v = rule(Load32(row + x), e);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + x), v);
+        Store32(row + x, v);
         if (kCount) {
             n += NonZeroCount(v);
         }
@@ -291,7 +290,7 @@ int ErosionDilation(unsigned char* plane, int width, int height, int stride, int
 #if QX_MORPH_WIDE
                 const __m256i wv = _mm256_set1_epi8(static_cast<char>(v));
                 for (; x + 32 <= width; x += 32) {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(buf + x), _mm256_cmpeq_epi8(Load32(row + x), wv));
+                    Store32(buf + x, _mm256_cmpeq_epi8(Load32(row + x), wv));
                 }
 #endif
                 const uint8x16_t vv = vdupq_n_u8(v);

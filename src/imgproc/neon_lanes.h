@@ -415,6 +415,17 @@ private:
 };
 
 #if !defined(__aarch64__) && defined(__AVX2__)
+/* x86 with AVX2: 32 bytes from or to any address. */
+inline __m256i Load32(const void* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline void Store32(void* p, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
 /* x86 with AVX2: the same moves for 16 pixels in 256-bit registers, each
  * 128-bit lane holding 8 pixels of a channel. The 24 interleaved elements
  * of 8 pixels form three blocks of 8; a channel has one element at each

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imgproc/neon_lanes.h"
 #include "imgproc/window_extreme.h"
 #include "quilex/bounded/securec.h"
 #include "quilex/neon.h"
@@ -44,13 +45,12 @@ void Med3Rows(const unsigned char* a, const unsigned char* b, const unsigned cha
     int x = from;
 #if !defined(__aarch64__) && defined(__AVX2__)
     /* x86 with AVX2: the same three-way median, 32 bytes per step. */
-    auto load = [](const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
     for (; x + 32 <= to; x += 32) {
-        const __m256i va = load(a + x);
-        const __m256i vb = load(b + x);
-        const __m256i med = _mm256_min_epu8(_mm256_max_epu8(_mm256_min_epu8(va, vb), load(c + x)),
+        const __m256i va = QxNeon::Load32(a + x);
+        const __m256i vb = QxNeon::Load32(b + x);
+        const __m256i med = _mm256_min_epu8(_mm256_max_epu8(_mm256_min_epu8(va, vb), QxNeon::Load32(c + x)),
                                             _mm256_max_epu8(va, vb));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), med);
+        QxNeon::Store32(out + x, med);
     }
 #endif
     for (; x + 16 <= to; x += 16) {

@@ -129,7 +129,7 @@ int BlendRow<uint8_t>(const float* h0, const float* h1, float fy, uint8_t* out, 
                 q[k] = _mm256_cvttps_epi32(v);
             }
             const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(q[0], q[1]), _mm256_packs_epi32(q[2], q[3]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), _mm256_permutevar8x32_epi32(bytes, order));
+            QxNeon::Store32(out + j, _mm256_permutevar8x32_epi32(bytes, order));
         }
     }
 #else

@@ -24,13 +24,12 @@ int Mean2x2Row32(const uint8_t* r0, const uint8_t* r1, uint8_t* d, int outW, Mea
     const __m256i low = _mm256_set1_epi16(0x00FF);
     int x = 0;
     for (; x + 32 <= outW; x += 32) {
-        const __m256i* a = reinterpret_cast<const __m256i*>(r0 + 2 * x);
-        const __m256i* b = reinterpret_cast<const __m256i*>(r1 + 2 * x);
-        const __m256i lo = _mm256_and_si256(mean(_mm256_loadu_si256(a), _mm256_loadu_si256(b)), low);
-        const __m256i hi = _mm256_and_si256(mean(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1)), low);
+        const uint8_t* a = r0 + 2 * x;
+        const uint8_t* b = r1 + 2 * x;
+        const __m256i lo = _mm256_and_si256(mean(QxNeon::Load32(a), QxNeon::Load32(b)), low);
+        const __m256i hi = _mm256_and_si256(mean(QxNeon::Load32(a + 32), QxNeon::Load32(b + 32)), low);
         /* The pack works per 128-bit lane: put the 64-bit blocks in order. */
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
+        QxNeon::Store32(d + x, _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8));
     }
     return x;
 }
@@ -393,8 +392,8 @@ void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int b
             const __m256i low = _mm256_set1_epi32(0xFFFF);
             const __m256i two32 = _mm256_set1_epi32(2);
             auto sums = [&](const uint16_t* p, const uint16_t* q) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+                const __m256i a = QxNeon::Load32(p);
+                const __m256i b = QxNeon::Load32(q);
                 const __m256i s = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(a, low), _mm256_srli_epi32(a, 16)),
                                                    _mm256_add_epi32(_mm256_and_si256(b, low), _mm256_srli_epi32(b, 16)));
                 return _mm256_srli_epi32(_mm256_add_epi32(s, two32), 2);
@@ -405,7 +404,7 @@ void BlockMeanU16Pow2Neon(const uint16_t* src, uint16_t* dst, int blocksX, int b
                 /* The pack works per 128-bit lane: put the 64-bit blocks in
                  * order. */
                 const __m256i packed = _mm256_packus_epi32(sums(p, q), sums(p + 16, q + 16));
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bx), _mm256_permute4x64_epi64(packed, 0xD8));
+                QxNeon::Store32(d + bx, _mm256_permute4x64_epi64(packed, 0xD8));
             }
 #endif
             /* Eight 2 x 2 blocks per step. */

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "imgproc/neon_lanes.h"
 #include "quilex/neon.h"
 #if !defined(__aarch64__) && defined(__AVX2__)
 #include <immintrin.h>
@@ -43,10 +44,8 @@ inline __m256i Ext32(__m256i a, __m256i b)
     return kMax ? _mm256_max_epu8(a, b) : _mm256_min_epu8(a, b);
 }
 
-inline __m256i Load32(const uint8_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
+using QxNeon::Load32;
+using QxNeon::Store32;
 
 template <bool kMax, int kRows>
 int OfRows32(const uint8_t* const* r, uint8_t* out, int from, int to)
@@ -58,7 +57,7 @@ int OfRows32(const uint8_t* const* r, uint8_t* out, int from, int to)
         for (int i = 1; i < kRows; ++i) {
             v = Ext32<kMax>(v, Load32(r[i] + x));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+        Store32(out + x, v);
     }
     /* Less than 32 bytes left: one 16-byte vector more at most, and the
      * last one overlapping (at least 16 bytes were done or remain). */
@@ -232,7 +231,7 @@ int AlongRow32(const uint8_t* in, uint8_t* out, int len)
         for (int t = 1; t < kTaps; ++t) {
             v = Ext32<kMax>(v, Load32(in + x + t));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), v);
+        Store32(out + x, v);
     }
     return x;
 }
